@@ -1,0 +1,43 @@
+// The dump engine: turns an open byte stream into text on standard output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Bytes shown on one line of the octal, decimal and hexadecimal layouts.
+constexpr int bytes_per_line = 16;
+
+// Reads the stream to its end (or to its first read error, which the caller tells by ferror)
+// and writes the whole dump, closing newline included. Stops early once standard output
+// reports a write failure. Leaves the stream open.
+void dump_stream(std::FILE* stream, int output_base);
+
+// Writes what belongs to one byte. line_position is the number of bytes of the current line
+// after this one was stored, 0 when it completed the line.
+void emit_byte(unsigned char value, int output_base, int line_position,
+               const unsigned char* line, std::uint64_t byte_offset);
+
+// Pads an incomplete last line of count bytes (1 to 15) and writes its character column.
+void emit_tail(const unsigned char* line, int count, int output_base);
+
+// Writes one character of the character column.
+void emit_char(unsigned char value);
+
+// Printable ASCII, independent of any locale.
+bool is_shown_char(unsigned char value);
+
+// The text of a byte cell, trailing space included (base 2 has none).
+struct cell_text {
+  char chars[8];
+  int length;
+};
+
+// The cell text of value in output_base; output_base must be 2, 8, 10 or 16.
+const cell_text& cell_text_of(int output_base, unsigned char value);
+
+// Longest offset field: 22 octal digits of a 64-bit offset, then two spaces.
+constexpr int max_offset_field = 24;
+
+// Writes the offset field of byte_offset in output_base (8, 10 or 16) into field and returns
+// its length: at least six zero-filled digits, more when the offset needs them.
+int format_offset_field(std::uint64_t byte_offset, int output_base, char* field);

@@ -1,0 +1,126 @@
+// The command-line front end and the process entry.
+#include "front_end.h"
+
+#include <cstdio>
+
+#include "dump_engine.h"
+#include "platform_stdio.h"
+
+namespace {
+
+// Large buffers cut the number of system calls; they are static, so nothing is allocated.
+constexpr std::size_t stream_buffer_size = 1 << 16;
+char output_buffer[stream_buffer_size];
+char input_buffer[stream_buffer_size];
+
+constexpr const char* banner_text =
+    "vexlorn - prints a file as its bytes in base 2, 8, 10 or 16\n"
+    "Written by the vexlorn developers\n";
+
+constexpr const char* usage_text =
+    "Usage: vexlorn filename base_output_type\n"
+    "Example: vexlorn myfile.exe 16\n"
+    "Output Types:\n"
+    "2 - Binary\n"
+    "8 - Octal\n"
+    "10 - Decimal\n"
+    "16 - Hex\n";
+
+// A terminal keeps its line buffering so that a slow source shows each line as it completes.
+void prepare_output() {
+  if (!is_console(stdout)) {
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  }
+}
+
+bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_accepted_base(std::int32_t base) {
+  return base == 2 || base == 8 || base == 10 || base == 16;
+}
+
+// The name is data: it is written as it stands and never used as a format.
+void write_message(const char* message, const char* name) {
+  std::fputs(message, stdout);
+  std::fputs(name, stdout);
+  std::fputc('\n', stdout);
+}
+
+std::FILE* open_input(const char* filename) {
+  std::FILE* stream = std::fopen(filename, "rb");
+  if (stream != nullptr && is_directory(stream)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+// Delivers what is still buffered; output that could not be written makes the run a failure,
+// and the error stream is the only place left to say so.
+int finish_run(int status) {
+  if (std::fflush(stdout) != 0 || stream_failed(stdout)) {
+    std::fputs("Error writing output\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+void show_banner() { std::fputs(banner_text, stdout); }
+
+void show_usage() { std::fputs(usage_text, stdout); }
+
+std::int32_t convert_base_text(const char* text) {
+  while (is_white_space(*text)) {
+    ++text;
+  }
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') {
+    ++text;
+  }
+  std::uint32_t value = 0;  // unsigned arithmetic wraps modulo 2^32 by definition
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+  }
+  if (negative) {
+    value = 0u - value;
+  }
+  // Two's complement reading of the 32 bits, without implementation-defined conversion.
+  return value <= 0x7FFFFFFFu ? static_cast<std::int32_t>(value)
+                              : -static_cast<std::int32_t>(~value) - 1;
+}
+
+int run_dump(int argc, char** argv) {
+  prepare_output();
+  show_banner();
+  if (argc != 3) {
+    show_usage();
+    return finish_run(1);
+  }
+  const char* filename = argv[1];
+  std::FILE* stream = open_input(filename);
+  if (stream == nullptr) {
+    write_message("Error opening ", filename);
+    return finish_run(1);
+  }
+  const std::int32_t output_base = convert_base_text(argv[2]);
+  if (!is_accepted_base(output_base)) {
+    std::fclose(stream);
+    show_usage();
+    return finish_run(1);
+  }
+  std::setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
+  dump_stream(stream, output_base);
+  const bool read_failed = stream_failed(stream);
+  std::fclose(stream);
+  if (read_failed) {
+    write_message("Error reading ", filename);
+    return finish_run(1);
+  }
+  return finish_run(0);
+}
+
+#ifndef VEXLORN_NO_MAIN
+int main(int argc, char** argv) { return run_dump(argc, argv); }
+#endif

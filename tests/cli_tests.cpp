@@ -1,0 +1,304 @@
+// The built program, run as a user runs it: arguments in, text and an exit status out.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string banner =
+    "vexlorn - prints a file as its bytes in base 2, 8, 10 or 16\n"
+    "Written by the vexlorn developers\n";
+
+const std::string usage =
+    "Usage: vexlorn filename base_output_type\n"
+    "Example: vexlorn myfile.exe 16\n"
+    "Output Types:\n"
+    "2 - Binary\n"
+    "8 - Octal\n"
+    "10 - Decimal\n"
+    "16 - Hex\n";
+
+const int bases[] = {2, 8, 10, 16};
+
+class scratch_cleanup : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_dir(), ignored);
+  }
+};
+testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new scratch_cleanup);
+
+std::string fixture(const std::string& name) { return harness().fixtures + "/" + name; }
+
+std::string scratch_file(const std::string& name, const std::string& contents) {
+  const std::string path = scratch_dir() + "/" + name;
+  write_file(path, contents);
+  return path;
+}
+
+std::string bytes_of_length(std::size_t length) {
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes += static_cast<char>((i * 37 + 11) & 0xFF);  // covers shown and unshown values
+  }
+  return bytes;
+}
+
+// The dump as printf with the documented formats writes it: an oracle written apart from
+// the program's tables.
+std::string reference_dump(const std::string& bytes, int base) {
+  std::string text;
+  char field[64];
+  if (base == 2) {
+    for (unsigned char value : bytes) {
+      for (int weight = 128; weight > 0; weight /= 2) {
+        text += (value & weight) != 0 ? '1' : '0';
+      }
+    }
+    return text + "\n";
+  }
+  const char* offset_format = base == 16 ? "%.06" PRIX64 "  " : base == 8 ? "%.06" PRIo64 "  "
+                                                                         : "%.06" PRIu64 "  ";
+  const char* cell_format = base == 16 ? "%.2X " : base == 8 ? "%.3o " : "%.3d ";
+  const std::string fill = base == 16 ? "   " : "    ";
+  for (std::size_t start = 0; start < bytes.size(); start += 16) {
+    std::snprintf(field, sizeof field, offset_format, static_cast<std::uint64_t>(start));
+    text += field;
+    const std::string line = bytes.substr(start, 16);
+    for (unsigned char value : line) {
+      std::snprintf(field, sizeof field, cell_format, value);
+      text += field;
+    }
+    for (std::size_t missing = line.size(); missing < 16; ++missing) {
+      text += fill;
+    }
+    text += ' ';
+    for (unsigned char value : line) {
+      text += value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.';
+    }
+    if (line.size() == 16) {
+      text += '\n';
+    }
+  }
+  return text + "\n";
+}
+
+void expect_run(const std::vector<std::string>& args, const std::string& expected_out,
+                int expected_status, const std::string& expected_err = "") {
+  const program_result result = run_vexlorn(args);
+  EXPECT_EQ(result.out, as_text_output(expected_out));
+  EXPECT_EQ(result.err, as_text_output(expected_err));
+  EXPECT_EQ(result.status, expected_status);
+}
+
+TEST(Dump, MatchesTheDocumentedExamples) {
+  const struct {
+    const char* input;
+    const char* base;
+    const char* golden;
+  } examples[] = {
+      {"hello.bin", "16", "hello.16.txt"},
+      {"hello.bin", "8", "hello.8.txt"},
+      {"hello.bin", "10", "hello.10.txt"},
+      {"hi.bin", "2", "hi.2.txt"},
+  };
+  for (const auto& example : examples) {
+    SCOPED_TRACE(example.golden);
+    expect_run({fixture(example.input), example.base}, banner + read_file(fixture(example.golden)),
+               0);
+  }
+}
+
+TEST(Dump, LinesFillAndWrapAtEveryBoundaryLength) {
+  for (std::size_t length : {0, 1, 15, 16, 17, 32}) {
+    const std::string bytes = bytes_of_length(length);
+    const std::string path = scratch_file("len" + std::to_string(length), bytes);
+    for (int base : bases) {
+      SCOPED_TRACE("length " + std::to_string(length) + " base " + std::to_string(base));
+      expect_run({path, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
+    }
+  }
+}
+
+TEST(Dump, EveryByteValueIsShownUnchanged) {
+  // Line ends, Ctrl-Z and NUL are what a text-mode read would alter or stop at.
+  std::string bytes = "\r\n\r\n\r\n\x1a\x00\x1a"s;
+  for (int value = 0; value < 256; ++value) {
+    bytes += static_cast<char>(value);
+  }
+  bytes += "\x1a tail after Ctrl-Z";
+  const std::string path = scratch_file("all-bytes.bin", bytes);
+  for (int base : bases) {
+    SCOPED_TRACE(base);
+    expect_run({path, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
+  }
+}
+
+TEST(CommandLine, WrongArgumentCountGivesTheUsage) {
+  const std::string file = fixture("hi.bin");
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {file}, {file, "16", "extra"}, {file, "16", "extra", "more"}};
+  for (const auto& args : calls) {
+    SCOPED_TRACE(args.size());
+    expect_run(args, banner + usage, 1);
+  }
+}
+
+TEST(CommandLine, UnacceptedBaseGivesTheUsage) {
+  for (const char* base : {"7", "0", "-16", "0x10", "", "1", "32", "4294967295"}) {
+    SCOPED_TRACE(base);
+    expect_run({fixture("hi.bin"), base}, banner + usage, 1);
+  }
+}
+
+TEST(CommandLine, BaseTextIsReadAsItsLeadingNumber) {
+  const std::string bytes = bytes_of_length(20);
+  const std::string path = scratch_file("twenty.bin", bytes);
+  const struct {
+    const char* text;
+    int base;
+  } cases[] = {{"16abc", 16}, {"+10", 10}, {"016", 16}, {"  8", 8},
+               {"\t2", 2},    {"4294967312", 16}, {"18446744073709551632", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    expect_run({path, c.text}, banner + reference_dump(bytes, c.base), 0);
+  }
+}
+
+TEST(CommandLine, UnopenableFileIsReportedByName) {
+  const std::string missing = scratch_dir() + "/no such file";
+  const std::string directory = scratch_dir();
+  const struct {
+    std::string name;
+    const char* base;
+  } cases[] = {
+      {missing, "16"},
+      {missing, "7"},  // the open is checked before the base
+      {directory, "16"},
+      {"", "16"},
+      {scratch_dir() + "/%s%n%x", "16"},  // a name is data, never a format
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_run({c.name, c.base}, banner + "Error opening " + c.name + "\n", 1);
+  }
+}
+
+TEST(CommandLine, NameWithSpacesIsOneName) {
+  const std::string bytes = "name with spaces";
+  const std::string path = scratch_file("a name with spaces.bin", bytes);
+  expect_run({path, "16"}, banner + reference_dump(bytes, 16), 0);
+}
+
+TEST(Failures, ReadErrorEndsTheDumpAndIsReported) {
+  // Opens, then refuses its first read.
+  const std::string path = "/proc/self/mem";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << "no " << path << " here";
+  }
+  expect_run({path, "16"}, banner + "\nError reading " + path + "\n", 1);
+}
+
+TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
+  const std::string small = fixture("hello.bin");
+  const std::string large = scratch_file("large.bin", bytes_of_length(1 << 20));
+  for (output_target target : {output_target::full_device, output_target::closed}) {
+    for (const std::string& args : {small, large}) {
+      SCOPED_TRACE(args);
+      const program_result result = run_vexlorn({args, "16"}, target);
+      EXPECT_EQ(result.err, as_text_output("Error writing output\n"));
+      EXPECT_EQ(result.status, 1);
+    }
+    // The usage path fails the same way rather than claiming its text was shown.
+    EXPECT_EQ(run_vexlorn({}, target).err, as_text_output("Error writing output\n"));
+  }
+}
+
+TEST(Failures, ClosedPipeNeverEndsAsSuccess) {
+  const std::string large = scratch_file("pipe.bin", bytes_of_length(1 << 20));
+  for (int base : bases) {
+    const program_result result = run_vexlorn({large, std::to_string(base)},
+                                              output_target::closed_pipe);
+    EXPECT_NE(result.status, 0) << base;
+  }
+}
+
+// Reads a dump back into bytes, checking every line's layout on the way.
+std::string parse_dump(const std::string& text, int base, std::size_t length) {
+  if (base == 2) {
+    EXPECT_EQ(text.size(), length * 8 + 1);
+    EXPECT_EQ(text.back(), '\n');
+    std::string bytes;
+    for (std::size_t i = 0; i + 8 < text.size(); i += 8) {
+      bytes += static_cast<char>(std::stoi(text.substr(i, 8), nullptr, 2));
+    }
+    return bytes;
+  }
+  const std::size_t cell_width = base == 16 ? 3 : 4;
+  const std::size_t full_line = 6 + 2 + 16 * cell_width + 1 + 16;
+  std::string bytes;
+  std::size_t line_start = 0;
+  for (std::size_t offset = 0; offset < length; offset += 16) {
+    const std::size_t count = std::min<std::size_t>(16, length - offset);
+    const std::size_t end = text.find('\n', line_start);
+    const std::string line = text.substr(line_start, end - line_start);
+    line_start = end + 1;
+    EXPECT_EQ(line.size(), full_line - 16 + count) << "line at " << offset;
+    EXPECT_EQ(std::stoull(line.substr(0, 6), nullptr, base), offset);
+    EXPECT_EQ(line.substr(6, 2), "  ");
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string cell = line.substr(8 + k * cell_width, cell_width);
+      EXPECT_EQ(cell.back(), ' ');
+      const auto value = static_cast<unsigned char>(std::stoi(cell, nullptr, base));
+      bytes += static_cast<char>(value);
+      const char shown = line[full_line - 16 + k];
+      EXPECT_EQ(shown, value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.');
+    }
+    const std::size_t cells_end = 8 + count * cell_width;
+    EXPECT_EQ(line.substr(cells_end, full_line - 16 - cells_end),
+              std::string(full_line - 16 - cells_end, ' '));
+  }
+  // Complete last line: the closing newline leaves one empty line.
+  EXPECT_EQ(text.substr(line_start), length % 16 == 0 ? "\n" : "");
+  return bytes;
+}
+
+TEST(RoundTrip, RandomFilesParseBackToTheirBytes) {
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 12; ++round) {
+    const std::size_t length = round < 2 ? 16 * (round + 1) : random() % 1500;
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+      bytes += static_cast<char>(random() & 0xFF);
+    }
+    const std::string path = scratch_file("random" + std::to_string(round), bytes);
+    for (int base : bases) {
+      SCOPED_TRACE("round " + std::to_string(round) + " base " + std::to_string(base));
+      const program_result result = run_vexlorn({path, std::to_string(base)});
+      ASSERT_EQ(result.status, 0);
+      const std::string out = as_text_output(banner);
+      ASSERT_EQ(result.out.substr(0, out.size()), out);
+      const std::string dump = from_text_output(result.out.substr(out.size()));
+      EXPECT_EQ(parse_dump(dump, base, length), bytes);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  configure_harness(argc, argv);
+  return RUN_ALL_TESTS();
+}
