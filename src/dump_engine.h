@@ -26,14 +26,15 @@ void emit_char(unsigned char value);
 // Printable ASCII, independent of any locale.
 bool is_shown_char(unsigned char value);
 
-// The text of a byte cell, trailing space included (base 2 has none).
-struct cell_text {
-  char chars[8];
+// Characters of a field, not terminated.
+struct field_text {
+  const char* chars;
   int length;
 };
 
-// The cell text of value in output_base; output_base must be 2, 8, 10 or 16.
-const cell_text& cell_text_of(int output_base, unsigned char value);
+// The cell text of value in output_base (2, 8, 10 or 16), trailing space included; base 2
+// has none.
+field_text cell_text_of(int output_base, unsigned char value);
 
 // Longest offset field: 22 octal digits of a 64-bit offset, then two spaces.
 constexpr int max_offset_field = 24;

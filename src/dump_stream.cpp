@@ -2,24 +2,46 @@
 #include "dump_engine.h"
 #include "platform_stdio.h"
 
-void dump_stream(std::FILE* stream, int output_base) {
+namespace {
+
+template <int output_base>
+void read_and_emit(std::FILE* stream) {
   unsigned char line[bytes_per_line];
-  int line_position = 0;
+  unsigned line_position = 0;
   std::uint64_t byte_offset = 0;  // 64 bits: offsets keep counting past 4 GiB
 
   // getc reports the end of the file and a read error alike; the caller tells them apart.
   for (int c = read_byte(stream); c != EOF; c = read_byte(stream), ++byte_offset) {
     const auto value = static_cast<unsigned char>(c);
     line[line_position] = value;
-    line_position = line_position == bytes_per_line - 1 ? 0 : line_position + 1;
-    emit_byte(value, output_base, line_position, line, byte_offset);
+    line_position = (line_position + 1) % bytes_per_line;  // 15 wraps to 0
+    emit_byte(value, output_base, static_cast<int>(line_position), line, byte_offset);
     // Once a line is enough to stop soon after the output fails, and cheap.
     if (line_position == 0 && stream_failed(stdout)) {
       return;
     }
   }
   if (line_position != 0) {
-    emit_tail(line, line_position, output_base);
+    emit_tail(line, static_cast<int>(line_position), output_base);
   }
   write_char('\n', stdout);
+}
+
+}  // namespace
+
+void dump_stream(std::FILE* stream, int output_base) {
+  // One copy of the loop per base: with the base a constant in each, the compiler can
+  // resolve the layout once instead of for every byte.
+  switch (output_base) {
+    case 2:
+      return read_and_emit<2>(stream);
+    case 8:
+      return read_and_emit<8>(stream);
+    case 10:
+      return read_and_emit<10>(stream);
+    case 16:
+      return read_and_emit<16>(stream);
+    default:
+      return;  // no layout: the front end admits no other base
+  }
 }

@@ -1,5 +1,7 @@
 // What a dump looks like: offset fields, byte cells, fill and the character column.
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 #include "dump_engine.h"
 #include "platform_stdio.h"
@@ -9,21 +11,24 @@ namespace {
 constexpr char digit_chars[] = "0123456789ABCDEF";
 constexpr int offset_min_digits = 6;
 
-using cell_table = std::array<cell_text, 256>;
+// Every cell text fits in eight characters (base 2 needs all of them). Padding each to
+// eight lets a cell be copied with one fixed-size move.
+constexpr std::size_t cell_padded = 8;
+using cell_chars = std::array<char, cell_padded>;
+using cell_table = std::array<cell_chars, 256>;
 
-// Cell texts are fixed per base, so they are computed once, by the compiler.
+// Cell texts are fixed per base, so the compiler computes them once.
 constexpr cell_table make_cell_table(unsigned radix, int digits, bool spaced) {
   cell_table table{};
   for (unsigned value = 0; value < table.size(); ++value) {
-    cell_text& cell = table[value];
+    cell_chars& cell = table[value];
     unsigned rest = value;
     for (int d = digits - 1; d >= 0; --d) {
-      cell.chars[d] = digit_chars[rest % radix];
+      cell[static_cast<std::size_t>(d)] = digit_chars[rest % radix];
       rest /= radix;
     }
-    cell.length = digits;
     if (spaced) {
-      cell.chars[cell.length++] = ' ';
+      cell[static_cast<std::size_t>(digits)] = ' ';
     }
   }
   return table;
@@ -34,88 +39,130 @@ constexpr cell_table octal_cells = make_cell_table(8, 3, true);
 constexpr cell_table decimal_cells = make_cell_table(10, 3, true);
 constexpr cell_table hex_cells = make_cell_table(16, 2, true);
 
+// A missing cell of an incomplete last line is as wide as a cell, all spaces.
+constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+constexpr bool is_printable_ascii(unsigned char value) { return value >= 0x20 && value <= 0x7E; }
+
+// What the character column shows for a byte. Plain arithmetic, so that a whole line of
+// them compiles to a few vector instructions.
+constexpr char shown_char(unsigned char value) {
+  return is_printable_ascii(value) ? static_cast<char>(value) : '.';
+}
+
 struct base_layout {
   int output_base;
   const cell_table* cells;
-  const char* fill;  // written once for each missing cell of an incomplete last line
-  bool has_lines;    // offset fields, character column and line ends; base 2 has none
+  int cell_length;  // trailing space included; a missing cell's fill is as wide
+  bool has_lines;   // offset fields, character column and line ends; base 2 has none
 };
 
 constexpr base_layout layouts[] = {
-    {2, &binary_cells, "", false},
-    {8, &octal_cells, "    ", true},
-    {10, &decimal_cells, "    ", true},
-    {16, &hex_cells, "   ", true},
+    {2, &binary_cells, 8, false},
+    {8, &octal_cells, 4, true},
+    {10, &decimal_cells, 4, true},
+    {16, &hex_cells, 3, true},
 };
 
-const base_layout* find_layout(int output_base) {
+constexpr int highest_base = 16;
+
+// Indexed by the base itself, so that finding a layout is one load.
+constexpr std::array<const base_layout*, highest_base + 1> index_layouts() {
+  std::array<const base_layout*, highest_base + 1> index{};
   for (const base_layout& layout : layouts) {
-    if (layout.output_base == output_base) {
-      return &layout;
-    }
+    index[static_cast<std::size_t>(layout.output_base)] = &layout;
   }
-  return nullptr;
+  return index;
 }
 
-void write_text(const char* text) {
-  for (; *text != '\0'; ++text) {
-    write_char(*text, stdout);
+constexpr std::array<const base_layout*, highest_base + 1> layout_index = index_layouts();
+
+// The helpers below run for every byte; they are forced inline so that, with the base a
+// constant at the call, the layout and the copy sizes fold away.
+[[gnu::always_inline]] inline const base_layout* find_layout(int output_base) {
+  if (output_base < 0 || output_base > highest_base) {
+    return nullptr;
   }
+  return layout_index[static_cast<std::size_t>(output_base)];
 }
 
-void write_cell(const cell_text& cell) {
-  for (int i = 0; i < cell.length; ++i) {
-    write_char(cell.chars[i], stdout);
+// Writes the first length characters of text. When the buffer has room the whole padded
+// array is copied, a fixed-size move, and only length characters are kept.
+template <std::size_t padded>
+[[gnu::always_inline]] inline void write_field(const std::array<char, padded>& text,
+                                               int length) {
+  std::FILE* const out = stdout;
+  if (has_room(out, padded)) {
+    char* cursor = output_cursor(out);
+    std::memcpy(cursor, text.data(), padded);
+    commit_output(out, cursor + length);
+    return;
   }
-}
-
-void write_offset_field(std::uint64_t byte_offset, int output_base) {
-  char field[max_offset_field];
-  const int length = format_offset_field(byte_offset, output_base, field);
   for (int i = 0; i < length; ++i) {
-    write_char(field[i], stdout);
+    write_char(text[static_cast<std::size_t>(i)], out);
   }
 }
 
-// One space, then the first count bytes of the line as characters.
-void write_char_column(const unsigned char* line, int count) {
-  write_char(' ', stdout);
-  for (int i = 0; i < count; ++i) {
-    emit_char(line[i]);
+// A radix known at compile time turns the divisions into shifts or multiplications, and the
+// six digits that every offset has into straight-line code.
+template <std::uint64_t radix>
+int format_offset_digits(std::uint64_t byte_offset, char* field) {
+  constexpr std::uint64_t six_digit_limit = radix * radix * radix * radix * radix * radix;
+  int digits = offset_min_digits;
+  for (std::uint64_t rest = byte_offset / six_digit_limit; rest != 0; rest /= radix) {
+    ++digits;
   }
+  char* digit = field + digits;
+  for (int i = 0; i < offset_min_digits; ++i) {
+    *--digit = digit_chars[byte_offset % radix];
+    byte_offset /= radix;
+  }
+  while (digit != field) {
+    *--digit = digit_chars[byte_offset % radix];
+    byte_offset /= radix;
+  }
+  field[digits] = ' ';
+  field[digits + 1] = ' ';
+  return digits + 2;
+}
+
+// Once a line: kept out of line so that the per-byte path stays small enough to inline.
+[[gnu::noinline]] void write_offset_field(std::uint64_t byte_offset, int output_base) {
+  std::array<char, max_offset_field> field{};
+  write_field(field, format_offset_field(byte_offset, output_base, field.data()));
+}
+
+// One space, then the sixteen bytes of a complete line as characters.
+[[gnu::noinline]] void write_line_end(const unsigned char* line) {
+  std::array<char, bytes_per_line + 1> column;
+  column[0] = ' ';
+  for (std::size_t i = 0; i < bytes_per_line; ++i) {
+    column[i + 1] = shown_char(line[i]);
+  }
+  write_field(column, bytes_per_line + 1);
+  write_char('\n', stdout);
 }
 
 }  // namespace
 
-bool is_shown_char(unsigned char value) { return value >= 0x20 && value <= 0x7E; }
+bool is_shown_char(unsigned char value) { return is_printable_ascii(value); }
 
-void emit_char(unsigned char value) {
-  write_char(is_shown_char(value) ? static_cast<char>(value) : '.', stdout);
-}
+void emit_char(unsigned char value) { write_char(shown_char(value), stdout); }
 
-const cell_text& cell_text_of(int output_base, unsigned char value) {
-  return (*find_layout(output_base)->cells)[value];
+field_text cell_text_of(int output_base, unsigned char value) {
+  const base_layout* layout = find_layout(output_base);
+  return {(*layout->cells)[value].data(), layout->cell_length};
 }
 
 int format_offset_field(std::uint64_t byte_offset, int output_base, char* field) {
-  const auto radix = static_cast<std::uint64_t>(output_base);
-  char reversed[max_offset_field];
-  int digits = 0;
-  do {
-    reversed[digits++] = digit_chars[byte_offset % radix];
-    byte_offset /= radix;
-  } while (byte_offset != 0);
-
-  int length = 0;
-  for (int pad = digits; pad < offset_min_digits; ++pad) {
-    field[length++] = '0';
+  switch (output_base) {
+    case 8:
+      return format_offset_digits<8>(byte_offset, field);
+    case 10:
+      return format_offset_digits<10>(byte_offset, field);
+    default:
+      return format_offset_digits<16>(byte_offset, field);
   }
-  while (digits > 0) {
-    field[length++] = reversed[--digits];
-  }
-  field[length++] = ' ';
-  field[length++] = ' ';
-  return length;
 }
 
 void emit_byte(unsigned char value, int output_base, int line_position,
@@ -127,10 +174,9 @@ void emit_byte(unsigned char value, int output_base, int line_position,
   if (layout->has_lines && byte_offset % bytes_per_line == 0) {
     write_offset_field(byte_offset, output_base);
   }
-  write_cell((*layout->cells)[value]);
+  write_field((*layout->cells)[value], layout->cell_length);
   if (layout->has_lines && line_position == 0) {
-    write_char_column(line, bytes_per_line);
-    write_char('\n', stdout);
+    write_line_end(line);
   }
 }
 
@@ -140,7 +186,10 @@ void emit_tail(const unsigned char* line, int count, int output_base) {
     return;
   }
   for (int missing = bytes_per_line - count; missing > 0; --missing) {
-    write_text(layout->fill);
+    write_field(blank_cell, layout->cell_length);
   }
-  write_char_column(line, count);
+  write_char(' ', stdout);
+  for (int i = 0; i < count; ++i) {
+    emit_char(line[i]);
+  }
 }

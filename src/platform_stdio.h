@@ -2,6 +2,7 @@
 // Everything else in the program is plain standard C++.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -30,6 +31,51 @@ inline void write_char(char c, std::FILE* stream) {
   _putc_nolock(c, stream);
 #else
   putc_unlocked(c, stream);
+#endif
+}
+
+// Direct writes into the stream's buffer, the way the C library's own putc macro writes one
+// character: a field then costs one bounds check instead of one per character. has_room
+// says whether `needed` more characters fit now; it is always false on a line-buffered
+// terminal (whose buffer the library keeps full, so every write flushes as usual) and
+// wherever the C library keeps its FILE private. The caller then writes char by char.
+inline bool has_room(std::FILE* stream, unsigned needed) {
+#if defined(__GLIBC__)
+  // As integers: the cursor plus needed may point past the buffer, which pointers may not.
+  return __builtin_expect(reinterpret_cast<std::uintptr_t>(stream->_IO_write_ptr) + needed <=
+                              reinterpret_cast<std::uintptr_t>(stream->_IO_write_end),
+                          1);
+#elif defined(_WIN32) && !defined(_UCRT)
+  return __builtin_expect(stream->_cnt >= static_cast<int>(needed), 1);
+#else
+  (void)stream;
+  (void)needed;
+  return false;
+#endif
+}
+
+// Where the next character goes; only valid after has_room said yes.
+inline char* output_cursor(std::FILE* stream) {
+#if defined(__GLIBC__)
+  return stream->_IO_write_ptr;
+#elif defined(_WIN32) && !defined(_UCRT)
+  return stream->_ptr;
+#else
+  (void)stream;
+  return nullptr;
+#endif
+}
+
+// Hands what was written at the cursor, up to end, to the stream.
+inline void commit_output(std::FILE* stream, char* end) {
+#if defined(__GLIBC__)
+  stream->_IO_write_ptr = end;
+#elif defined(_WIN32) && !defined(_UCRT)
+  stream->_cnt -= static_cast<int>(end - stream->_ptr);
+  stream->_ptr = end;
+#else
+  (void)stream;
+  (void)end;
 #endif
 }
 

@@ -48,7 +48,7 @@ TEST(ConvertBaseText, FollowsTheCommandLineRule) {
 }
 
 std::string cell_string(int base, int value) {
-  const cell_text& cell = cell_text_of(base, static_cast<unsigned char>(value));
+  const field_text cell = cell_text_of(base, static_cast<unsigned char>(value));
   return std::string(cell.chars, static_cast<std::size_t>(cell.length));
 }
 
