@@ -103,19 +103,34 @@ template <std::size_t padded>
   }
 }
 
+// Two digits at a time halve the divisions of an offset field.
+template <std::size_t radix>
+constexpr std::array<std::array<char, 2>, radix * radix> make_digit_pairs() {
+  std::array<std::array<char, 2>, radix * radix> pairs{};
+  for (std::size_t value = 0; value < pairs.size(); ++value) {
+    pairs[value] = {digit_chars[value / radix], digit_chars[value % radix]};
+  }
+  return pairs;
+}
+
+template <std::size_t radix>
+constexpr std::array<std::array<char, 2>, radix * radix> digit_pairs = make_digit_pairs<radix>();
+
 // A radix known at compile time turns the divisions into shifts or multiplications, and the
 // six digits that every offset has into straight-line code.
 template <std::uint64_t radix>
 int format_offset_digits(std::uint64_t byte_offset, char* field) {
-  constexpr std::uint64_t six_digit_limit = radix * radix * radix * radix * radix * radix;
+  constexpr std::uint64_t pair_radix = radix * radix;
+  constexpr std::uint64_t six_digit_limit = pair_radix * pair_radix * pair_radix;
   int digits = offset_min_digits;
   for (std::uint64_t rest = byte_offset / six_digit_limit; rest != 0; rest /= radix) {
     ++digits;
   }
   char* digit = field + digits;
-  for (int i = 0; i < offset_min_digits; ++i) {
-    *--digit = digit_chars[byte_offset % radix];
-    byte_offset /= radix;
+  for (int i = 0; i < offset_min_digits / 2; ++i) {
+    digit -= 2;
+    std::memcpy(digit, digit_pairs<radix>[byte_offset % pair_radix].data(), 2);
+    byte_offset /= pair_radix;
   }
   while (digit != field) {
     *--digit = digit_chars[byte_offset % radix];

@@ -5,6 +5,16 @@
 #include <cstdint>
 #include <cstdio>
 
+// Where the C library's FILE is known, fields are written straight into its buffer;
+// VEXLORN_PORTABLE_STDIO turns that off and leaves only standard calls.
+#if !defined(VEXLORN_PORTABLE_STDIO)
+#if defined(__GLIBC__)
+#define VEXLORN_GLIBC_BUFFER 1
+#elif defined(_WIN32) && !defined(_UCRT)
+#define VEXLORN_MSVCRT_BUFFER 1
+#endif
+#endif
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -40,12 +50,12 @@ inline void write_char(char c, std::FILE* stream) {
 // terminal (whose buffer the library keeps full, so every write flushes as usual) and
 // wherever the C library keeps its FILE private. The caller then writes char by char.
 inline bool has_room(std::FILE* stream, unsigned needed) {
-#if defined(__GLIBC__)
+#if defined(VEXLORN_GLIBC_BUFFER)
   // As integers: the cursor plus needed may point past the buffer, which pointers may not.
   return __builtin_expect(reinterpret_cast<std::uintptr_t>(stream->_IO_write_ptr) + needed <=
                               reinterpret_cast<std::uintptr_t>(stream->_IO_write_end),
                           1);
-#elif defined(_WIN32) && !defined(_UCRT)
+#elif defined(VEXLORN_MSVCRT_BUFFER)
   return __builtin_expect(stream->_cnt >= static_cast<int>(needed), 1);
 #else
   (void)stream;
@@ -56,9 +66,9 @@ inline bool has_room(std::FILE* stream, unsigned needed) {
 
 // Where the next character goes; only valid after has_room said yes.
 inline char* output_cursor(std::FILE* stream) {
-#if defined(__GLIBC__)
+#if defined(VEXLORN_GLIBC_BUFFER)
   return stream->_IO_write_ptr;
-#elif defined(_WIN32) && !defined(_UCRT)
+#elif defined(VEXLORN_MSVCRT_BUFFER)
   return stream->_ptr;
 #else
   (void)stream;
@@ -68,9 +78,9 @@ inline char* output_cursor(std::FILE* stream) {
 
 // Hands what was written at the cursor, up to end, to the stream.
 inline void commit_output(std::FILE* stream, char* end) {
-#if defined(__GLIBC__)
+#if defined(VEXLORN_GLIBC_BUFFER)
   stream->_IO_write_ptr = end;
-#elif defined(_WIN32) && !defined(_UCRT)
+#elif defined(VEXLORN_MSVCRT_BUFFER)
   stream->_cnt -= static_cast<int>(end - stream->_ptr);
   stream->_ptr = end;
 #else

@@ -131,6 +131,16 @@ TEST(Dump, LinesFillAndWrapAtEveryBoundaryLength) {
   }
 }
 
+TEST(Dump, OutputLargerThanItsBufferStaysExact) {
+  // Several buffer fills: fields that straddle a flush must come out whole and in order.
+  const std::string bytes = bytes_of_length(70001);
+  const std::string path = scratch_file("large-output.bin", bytes);
+  for (int base : bases) {
+    SCOPED_TRACE(base);
+    expect_run({path, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
+  }
+}
+
 TEST(Dump, EveryByteValueIsShownUnchanged) {
   // Line ends, Ctrl-Z and NUL are what a text-mode read would alter or stop at.
   std::string bytes = "\r\n\r\n\r\n\x1a\x00\x1a"s;
