@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_parser.h"
 #include "run_program.h"
 
 using namespace std::string_literals;
@@ -244,44 +245,27 @@ TEST(Failures, ClosedPipeNeverEndsAsSuccess) {
   }
 }
 
-// Reads a dump back into bytes, checking every line's layout on the way.
-std::string parse_dump(const std::string& text, int base, std::size_t length) {
-  if (base == 2) {
-    EXPECT_EQ(text.size(), length * 8 + 1);
-    EXPECT_EQ(text.back(), '\n');
-    std::string bytes;
-    for (std::size_t i = 0; i + 8 < text.size(); i += 8) {
-      bytes += static_cast<char>(std::stoi(text.substr(i, 8), nullptr, 2));
-    }
-    return bytes;
+TEST(RoundTrip, ReaderRejectsCorruptedDumps) {
+  // The round trip is only as good as its reader: each of these must be caught.
+  const std::string bytes = bytes_of_length(20);
+  const std::string hex = reference_dump(bytes, 16);
+  const struct {
+    std::string text;
+    int base;
+  } corrupted[] = {
+      {hex.substr(0, hex.size() - 1), 16},                  // no closing newline
+      {std::string(hex).replace(8, 2, "0B"), 16},           // a cell changed
+      {std::string(hex).replace(9, 1, "b"), 16},            // lower-case digit
+      {std::string(hex).erase(130, 1), 16},                 // one fill space short
+      {std::string(hex).replace(4, 1, "1"), 16},            // offset changed
+      {std::string(hex).replace(hex.find('.'), 1, "x"), 16},  // character column changed
+      {hex, 8},                                             // read in the wrong base
+      {reference_dump(bytes, 2).substr(1), 2},              // a bit missing
+  };
+  for (const auto& c : corrupted) {
+    EXPECT_NE(find_dump_fault(c.text, c.base, bytes), "") << c.text;
   }
-  const std::size_t cell_width = base == 16 ? 3 : 4;
-  const std::size_t full_line = 6 + 2 + 16 * cell_width + 1 + 16;
-  std::string bytes;
-  std::size_t line_start = 0;
-  for (std::size_t offset = 0; offset < length; offset += 16) {
-    const std::size_t count = std::min<std::size_t>(16, length - offset);
-    const std::size_t end = text.find('\n', line_start);
-    const std::string line = text.substr(line_start, end - line_start);
-    line_start = end + 1;
-    EXPECT_EQ(line.size(), full_line - 16 + count) << "line at " << offset;
-    EXPECT_EQ(std::stoull(line.substr(0, 6), nullptr, base), offset);
-    EXPECT_EQ(line.substr(6, 2), "  ");
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::string cell = line.substr(8 + k * cell_width, cell_width);
-      EXPECT_EQ(cell.back(), ' ');
-      const auto value = static_cast<unsigned char>(std::stoi(cell, nullptr, base));
-      bytes += static_cast<char>(value);
-      const char shown = line[full_line - 16 + k];
-      EXPECT_EQ(shown, value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.');
-    }
-    const std::size_t cells_end = 8 + count * cell_width;
-    EXPECT_EQ(line.substr(cells_end, full_line - 16 - cells_end),
-              std::string(full_line - 16 - cells_end, ' '));
-  }
-  // Complete last line: the closing newline leaves one empty line.
-  EXPECT_EQ(text.substr(line_start), length % 16 == 0 ? "\n" : "");
-  return bytes;
+  EXPECT_EQ(find_dump_fault(hex, 16, bytes), "");
 }
 
 TEST(RoundTrip, RandomFilesParseBackToTheirBytes) {
@@ -300,7 +284,7 @@ TEST(RoundTrip, RandomFilesParseBackToTheirBytes) {
       const std::string out = as_text_output(banner);
       ASSERT_EQ(result.out.substr(0, out.size()), out);
       const std::string dump = from_text_output(result.out.substr(out.size()));
-      EXPECT_EQ(parse_dump(dump, base, length), bytes);
+      EXPECT_EQ(find_dump_fault(dump, base, bytes), "");
     }
   }
 }
