@@ -14,8 +14,8 @@ void dump_stream(std::FILE* stream, int output_base);
 
 // Writes what belongs to one byte. line_position is the number of bytes of the current line
 // after this one was stored, 0 when it completed the line.
-void emit_byte(unsigned char value, int output_base, int line_position,
-               const unsigned char* line, std::uint64_t byte_offset);
+void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
+               std::uint64_t byte_offset);
 
 // Pads an incomplete last line of count bytes (1 to 15) and writes its character column.
 void emit_tail(const unsigned char* line, int count, int output_base);

@@ -33,7 +33,9 @@ void prepare_output() {
   }
 }
 
-bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_white_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool is_accepted_base(std::int32_t base) {
   return base == 2 || base == 8 || base == 10 || base == 16;
@@ -67,9 +69,13 @@ int finish_run(int status) {
 
 }  // namespace
 
-void show_banner() { std::fputs(banner_text, stdout); }
+void show_banner() {
+  std::fputs(banner_text, stdout);
+}
 
-void show_usage() { std::fputs(usage_text, stdout); }
+void show_usage() {
+  std::fputs(usage_text, stdout);
+}
 
 std::int32_t convert_base_text(const char* text) {
   while (is_white_space(*text)) {
@@ -81,13 +87,13 @@ std::int32_t convert_base_text(const char* text) {
   }
   std::uint32_t value = 0;  // unsigned arithmetic wraps modulo 2^32 by definition
   for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+    value = value * 10U + static_cast<std::uint32_t>(*text - '0');
   }
   if (negative) {
-    value = 0u - value;
+    value = 0U - value;
   }
   // Two's complement reading of the 32 bits, without implementation-defined conversion.
-  return value <= 0x7FFFFFFFu ? static_cast<std::int32_t>(value)
+  return value <= 0x7FFFFFFFU ? static_cast<std::int32_t>(value)
                               : -static_cast<std::int32_t>(~value) - 1;
 }
 
@@ -122,5 +128,7 @@ int run_dump(int argc, char** argv) {
 }
 
 #ifndef VEXLORN_NO_MAIN
-int main(int argc, char** argv) { return run_dump(argc, argv); }
+int main(int argc, char** argv) {
+  return run_dump(argc, argv);
+}
 #endif

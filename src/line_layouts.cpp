@@ -42,7 +42,9 @@ constexpr cell_table hex_cells = make_cell_table(16, 2, true);
 // A missing cell of an incomplete last line is as wide as a cell, all spaces.
 constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-constexpr bool is_printable_ascii(unsigned char value) { return value >= 0x20 && value <= 0x7E; }
+constexpr bool is_printable_ascii(unsigned char value) {
+  return value >= 0x20 && value <= 0x7E;
+}
 
 // What the character column shows for a byte. Plain arithmetic, so that a whole line of
 // them compiles to a few vector instructions.
@@ -65,17 +67,18 @@ constexpr base_layout layouts[] = {
 };
 
 constexpr int highest_base = 16;
+using layout_by_base = std::array<const base_layout*, static_cast<std::size_t>(highest_base) + 1>;
 
 // Indexed by the base itself, so that finding a layout is one load.
-constexpr std::array<const base_layout*, highest_base + 1> index_layouts() {
-  std::array<const base_layout*, highest_base + 1> index{};
+constexpr layout_by_base index_layouts() {
+  layout_by_base index{};
   for (const base_layout& layout : layouts) {
     index[static_cast<std::size_t>(layout.output_base)] = &layout;
   }
   return index;
 }
 
-constexpr std::array<const base_layout*, highest_base + 1> layout_index = index_layouts();
+constexpr layout_by_base layout_index = index_layouts();
 
 // The helpers below run for every byte; they are forced inline so that, with the base a
 // constant at the call, the layout and the copy sizes fold away.
@@ -83,14 +86,15 @@ constexpr std::array<const base_layout*, highest_base + 1> layout_index = index_
   if (output_base < 0 || output_base > highest_base) {
     return nullptr;
   }
+  // cppcheck-suppress CastIntegerToAddressAtReturn ; the table holds pointers: cppcheck
+  // misreads the element type of a constexpr std::array built by a function.
   return layout_index[static_cast<std::size_t>(output_base)];
 }
 
 // Writes the first length characters of text. When the buffer has room the whole padded
 // array is copied, a fixed-size move, and only length characters are kept.
 template <std::size_t padded>
-[[gnu::always_inline]] inline void write_field(const std::array<char, padded>& text,
-                                               int length) {
+[[gnu::always_inline]] inline void write_field(const std::array<char, padded>& text, int length) {
   std::FILE* const out = stdout;
   if (has_room(out, padded)) {
     char* cursor = output_cursor(out);
@@ -149,20 +153,25 @@ int format_offset_digits(std::uint64_t byte_offset, char* field) {
 
 // One space, then the sixteen bytes of a complete line as characters.
 [[gnu::noinline]] void write_line_end(const unsigned char* line) {
-  std::array<char, bytes_per_line + 1> column;
+  using column_text = std::array<char, static_cast<std::size_t>(bytes_per_line) + 1>;
+  column_text column;
   column[0] = ' ';
-  for (std::size_t i = 0; i < bytes_per_line; ++i) {
-    column[i + 1] = shown_char(line[i]);
+  for (std::size_t i = 1; i < column.size(); ++i) {
+    column[i] = shown_char(line[i - 1]);
   }
-  write_field(column, bytes_per_line + 1);
+  write_field(column, static_cast<int>(column.size()));
   write_char('\n', stdout);
 }
 
 }  // namespace
 
-bool is_shown_char(unsigned char value) { return is_printable_ascii(value); }
+bool is_shown_char(unsigned char value) {
+  return is_printable_ascii(value);
+}
 
-void emit_char(unsigned char value) { write_char(shown_char(value), stdout); }
+void emit_char(unsigned char value) {
+  write_char(shown_char(value), stdout);
+}
 
 field_text cell_text_of(int output_base, unsigned char value) {
   const base_layout* layout = find_layout(output_base);
@@ -180,8 +189,8 @@ int format_offset_field(std::uint64_t byte_offset, int output_base, char* field)
   }
 }
 
-void emit_byte(unsigned char value, int output_base, int line_position,
-               const unsigned char* line, std::uint64_t byte_offset) {
+void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
+               std::uint64_t byte_offset) {
   const base_layout* layout = find_layout(output_base);
   if (layout == nullptr) {
     return;

@@ -44,6 +44,12 @@ inline void write_char(char c, std::FILE* stream) {
 #endif
 }
 
+// Tells the compiler that the condition is almost always true, so that the common path of a
+// per-byte branch falls straight through.
+inline bool usually(bool condition) {
+  return __builtin_expect(condition ? 1L : 0L, 1L) != 0;
+}
+
 // Direct writes into the stream's buffer, the way the C library's own putc macro writes one
 // character: a field then costs one bounds check instead of one per character. has_room
 // says whether `needed` more characters fit now; it is always false on a line-buffered
@@ -52,11 +58,10 @@ inline void write_char(char c, std::FILE* stream) {
 inline bool has_room(std::FILE* stream, unsigned needed) {
 #if defined(VEXLORN_GLIBC_BUFFER)
   // As integers: the cursor plus needed may point past the buffer, which pointers may not.
-  return __builtin_expect(reinterpret_cast<std::uintptr_t>(stream->_IO_write_ptr) + needed <=
-                              reinterpret_cast<std::uintptr_t>(stream->_IO_write_end),
-                          1);
+  return usually(reinterpret_cast<std::uintptr_t>(stream->_IO_write_ptr) + needed <=
+                 reinterpret_cast<std::uintptr_t>(stream->_IO_write_end));
 #elif defined(VEXLORN_MSVCRT_BUFFER)
-  return __builtin_expect(stream->_cnt >= static_cast<int>(needed), 1);
+  return usually(stream->_cnt >= static_cast<int>(needed));
 #else
   (void)stream;
   (void)needed;

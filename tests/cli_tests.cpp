@@ -40,7 +40,9 @@ class scratch_cleanup : public testing::Environment {
 };
 testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new scratch_cleanup);
 
-std::string fixture(const std::string& name) { return harness().fixtures + "/" + name; }
+std::string fixture(const std::string& name) {
+  return harness().fixtures + "/" + name;
+}
 
 std::string scratch_file(const std::string& name, const std::string& contents) {
   const std::string path = scratch_dir() + "/" + name;
@@ -69,8 +71,9 @@ std::string reference_dump(const std::string& bytes, int base) {
     }
     return text + "\n";
   }
-  const char* offset_format = base == 16 ? "%.06" PRIX64 "  " : base == 8 ? "%.06" PRIo64 "  "
-                                                                         : "%.06" PRIu64 "  ";
+  const char* offset_format = base == 16  ? "%.06" PRIX64 "  "
+                              : base == 8 ? "%.06" PRIo64 "  "
+                                          : "%.06" PRIu64 "  ";
   const char* cell_format = base == 16 ? "%.2X " : base == 8 ? "%.3o " : "%.3d ";
   const std::string fill = base == 16 ? "   " : "    ";
   for (std::size_t start = 0; start < bytes.size(); start += 16) {
@@ -179,8 +182,13 @@ TEST(CommandLine, BaseTextIsReadAsItsLeadingNumber) {
   const struct {
     const char* text;
     int base;
-  } cases[] = {{"16abc", 16}, {"+10", 10}, {"016", 16}, {"  8", 8},
-               {"\t2", 2},    {"4294967312", 16}, {"18446744073709551632", 16}};
+  } cases[] = {{"16abc", 16},
+               {"+10", 10},
+               {"016", 16},
+               {"  8", 8},
+               {"\t2", 2},
+               {"4294967312", 16},
+               {"18446744073709551632", 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     expect_run({path, c.text}, banner + reference_dump(bytes, c.base), 0);
@@ -239,8 +247,8 @@ TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
 TEST(Failures, ClosedPipeNeverEndsAsSuccess) {
   const std::string large = scratch_file("pipe.bin", bytes_of_length(1 << 20));
   for (int base : bases) {
-    const program_result result = run_vexlorn({large, std::to_string(base)},
-                                              output_target::closed_pipe);
+    const program_result result =
+        run_vexlorn({large, std::to_string(base)}, output_target::closed_pipe);
     EXPECT_NE(result.status, 0) << base;
   }
 }
@@ -253,14 +261,14 @@ TEST(RoundTrip, ReaderRejectsCorruptedDumps) {
     std::string text;
     int base;
   } corrupted[] = {
-      {hex.substr(0, hex.size() - 1), 16},                  // no closing newline
-      {std::string(hex).replace(8, 2, "0B"), 16},           // a cell changed
-      {std::string(hex).replace(9, 1, "b"), 16},            // lower-case digit
-      {std::string(hex).erase(130, 1), 16},                 // one fill space short
-      {std::string(hex).replace(4, 1, "1"), 16},            // offset changed
+      {hex.substr(0, hex.size() - 1), 16},                    // no closing newline
+      {std::string(hex).replace(8, 2, "0C"), 16},             // a cell changed
+      {std::string(hex).replace(9, 1, "b"), 16},              // lower-case digit
+      {std::string(hex).erase(130, 1), 16},                   // one fill space short
+      {std::string(hex).replace(4, 1, "1"), 16},              // offset changed
       {std::string(hex).replace(hex.find('.'), 1, "x"), 16},  // character column changed
-      {hex, 8},                                             // read in the wrong base
-      {reference_dump(bytes, 2).substr(1), 2},              // a bit missing
+      {hex, 8},                                               // read in the wrong base
+      {reference_dump(bytes, 2).substr(1), 2},                // a bit missing
   };
   for (const auto& c : corrupted) {
     EXPECT_NE(find_dump_fault(c.text, c.base, bytes), "") << c.text;

@@ -35,7 +35,9 @@ char shown(unsigned char value) {
   return value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.';
 }
 
-std::string where(std::size_t offset) { return " in the line at offset " + std::to_string(offset); }
+std::string where(std::size_t offset) {
+  return " in the line at offset " + std::to_string(offset);
+}
 
 std::string find_binary_fault(const std::string& text, const std::string& bytes) {
   if (text.size() != bytes.size() * 8 + 1 || text.back() != '\n') {
@@ -43,8 +45,7 @@ std::string find_binary_fault(const std::string& text, const std::string& bytes)
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::uint64_t value = 0;
-    if (!read_number(text, i * 8, 8, 2, value) ||
-        value != static_cast<unsigned char>(bytes[i])) {
+    if (!read_number(text, i * 8, 8, 2, value) || value != static_cast<unsigned char>(bytes[i])) {
       return "base 2: byte " + std::to_string(i) + " reads back wrong";
     }
   }

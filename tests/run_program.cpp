@@ -104,8 +104,8 @@ int spawn(const std::vector<std::string>& command, output_target target,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     throw std::runtime_error("cannot start " + line);
   }
   for (HANDLE handle : {in, out, err}) {
@@ -210,7 +210,9 @@ void configure_harness(int argc, char** argv) {
   settings.crlf = newline == "crlf";
 }
 
-const harness_settings& harness() { return settings; }
+const harness_settings& harness() {
+  return settings;
+}
 
 std::string scratch_dir() {
   static const std::string dir = [] {
@@ -218,8 +220,8 @@ std::string scratch_dir() {
     if (base.empty()) {
       base = std::filesystem::temp_directory_path().string();
     }
-    const auto path = std::filesystem::path(base) /
-                      ("vexlorn-tests-" + std::to_string(std::random_device{}()));
+    const auto path =
+        std::filesystem::path(base) / ("vexlorn-tests-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path);
     return path.string();
   }();

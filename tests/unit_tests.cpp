@@ -37,9 +37,9 @@ TEST(ConvertBaseText, FollowsTheCommandLineRule) {
       {"2147483648", INT32_MIN},
       {"-2147483648", INT32_MIN},
       {"4294967295", -1},
-      {"4294967312", 16},            // 2^32 + 16
-      {"18446744073709551632", 16},  // 2^64 + 16
-      {"-4294967280", 16},           // -(2^32 - 16)
+      {"4294967312", 16},                       // 2^32 + 16
+      {"18446744073709551632", 16},             // 2^64 + 16
+      {"-4294967280", 16},                      // -(2^32 - 16)
       {"99999999999999999999999", -159383553},  // 10^23 mod 2^32, read as signed
   };
   for (const base_text_case& c : cases) {
@@ -82,17 +82,29 @@ std::string offset_string(std::uint64_t offset, int base) {
 
 std::string printf_offset(std::uint64_t offset, int base) {
   char text[64];
-  const char* format = base == 16 ? "%.06" PRIX64 "  " : base == 8 ? "%.06" PRIo64 "  "
-                                                                  : "%.06" PRIu64 "  ";
+  const char* format = base == 16  ? "%.06" PRIX64 "  "
+                       : base == 8 ? "%.06" PRIo64 "  "
+                                   : "%.06" PRIu64 "  ";
   std::snprintf(text, sizeof text, format, offset);
   return text;
 }
 
 TEST(OffsetField, MatchesTheOffsetFormatAcrossItsRange) {
-  const std::uint64_t anchors[] = {0,           16,          0x0FFFFF,           0x100000,
-                                   999999,      1000000,     0777777,            01000000,
-                                   0xFFFFFFF0u, 0xFFFFFFFFu, 0x100000000ull,     0x100000010ull,
-                                   1ull << 40,  1ull << 63,  0xFFFFFFFFFFFFFFFFull};
+  const std::uint64_t anchors[] = {0,
+                                   16,
+                                   0x0FFFFF,
+                                   0x100000,
+                                   999999,
+                                   1000000,
+                                   0777777,
+                                   01000000,
+                                   0xFFFFFFF0u,
+                                   0xFFFFFFFFu,
+                                   0x100000000ull,
+                                   0x100000010ull,
+                                   1ull << 40,
+                                   1ull << 63,
+                                   0xFFFFFFFFFFFFFFFFull};
   for (std::uint64_t anchor : anchors) {
     for (std::uint64_t delta = 0; delta < 40; ++delta) {
       const std::uint64_t offset = anchor - 20 + delta;  // wraps harmlessly around 0
