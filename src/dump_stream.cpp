@@ -42,6 +42,7 @@ void dump_stream(std::FILE* stream, int output_base) {
     case 16:
       return read_and_emit<16>(stream);
     default:
-      return;  // no layout: the front end admits no other base
+      // No layout: the bytes are read and nothing but the closing newline is written.
+      return read_and_emit<0>(stream);
   }
 }

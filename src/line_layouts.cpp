@@ -107,6 +107,11 @@ template <std::size_t padded>
   }
 }
 
+// The cell of one byte: its digits in the layout's base, then a space except in base 2.
+[[gnu::always_inline]] inline void write_cell(const base_layout& layout, unsigned char value) {
+  write_field((*layout.cells)[value], layout.cell_length);
+}
+
 // Two digits at a time halve the divisions of an offset field.
 template <std::size_t radix>
 constexpr std::array<std::array<char, 2>, radix * radix> make_digit_pairs() {
@@ -198,7 +203,7 @@ void emit_byte(unsigned char value, int output_base, int line_position, const un
   if (layout->has_lines && byte_offset % bytes_per_line == 0) {
     write_offset_field(byte_offset, output_base);
   }
-  write_field((*layout->cells)[value], layout->cell_length);
+  write_cell(*layout, value);
   if (layout->has_lines && line_position == 0) {
     write_line_end(line);
   }
