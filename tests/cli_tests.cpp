@@ -244,6 +244,17 @@ TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
   }
 }
 
+TEST(Terminal, EachLineShowsAsSoonAsItIsComplete) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX terminal";
+#else
+  // A slow source: the first line is written while the rest of the file has not come yet.
+  const std::string first_line = bytes_of_length(16);
+  const std::string awaited = banner + reference_dump(first_line, 16).substr(0, 74);
+  EXPECT_EQ(terminal_output_while_open("16", first_line, awaited, 10000), awaited);
+#endif
+}
+
 TEST(Failures, ClosedPipeNeverEndsAsSuccess) {
   const std::string large = scratch_file("pipe.bin", bytes_of_length(1 << 20));
   for (int base : bases) {

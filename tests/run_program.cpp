@@ -15,9 +15,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 #endif
 
 namespace {
@@ -180,6 +186,16 @@ int spawn(const std::vector<std::string>& command, output_target target,
 
 #endif
 
+std::vector<std::string> program_command(const std::vector<std::string>& args) {
+  if (settings.program.empty()) {
+    throw std::runtime_error("no program to test: pass --program= or set VEXLORN_PROGRAM");
+  }
+  std::vector<std::string> command = settings.launcher;
+  command.push_back(settings.program);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 }  // namespace
 
 void configure_harness(int argc, char** argv) {
@@ -267,13 +283,7 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 program_result run_vexlorn(const std::vector<std::string>& args, output_target target) {
-  if (settings.program.empty()) {
-    throw std::runtime_error("no program to test: pass --program= or set VEXLORN_PROGRAM");
-  }
-  std::vector<std::string> command = settings.launcher;
-  command.push_back(settings.program);
-  command.insert(command.end(), args.begin(), args.end());
-
+  const std::vector<std::string> command = program_command(args);
   const std::string stem = scratch_dir() + "/run" + std::to_string(next_run_number());
   program_result result;
   result.status = spawn(command, target, stem + ".out", stem + ".err");
@@ -283,3 +293,73 @@ program_result run_vexlorn(const std::vector<std::string>& args, output_target t
   std::remove((stem + ".err").c_str());
   return result;
 }
+
+#if !defined(_WIN32)
+
+std::string terminal_output_while_open(const std::string& base, const std::string& bytes,
+                                       const std::string& awaited, int timeout_ms) {
+  const std::string fifo = scratch_dir() + "/terminal-source";
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make a FIFO");
+  }
+  int terminal = -1;
+  int program_side = -1;
+  if (openpty(&terminal, &program_side, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("cannot open a terminal");
+  }
+  termios mode{};
+  tcgetattr(program_side, &mode);
+  cfmakeraw(&mode);  // the text as written, without the terminal's own line-end mapping
+  tcsetattr(program_side, TCSANOW, &mode);
+
+  const std::vector<std::string> command = program_command({fifo, base});
+  const pid_t child = fork();
+  if (child == 0) {
+    redirect("/dev/null", O_RDONLY, 0);
+    dup2(program_side, 1);
+    close(program_side);
+    close(terminal);
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(program_side);
+  const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
+  if (write(writer, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("cannot feed the FIFO");
+  }
+
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (shown.size() < awaited.size() ||
+         shown.compare(shown.size() - awaited.size(), awaited.size(), awaited) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{terminal, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    char chunk[4096];
+    const ssize_t got = read(terminal, chunk, sizeof chunk);
+    if (got <= 0) {
+      break;
+    }
+    shown.append(chunk, static_cast<std::size_t>(got));
+  }
+
+  close(writer);  // the end of the file: the program finishes its dump and exits
+  char rest[4096];
+  while (read(terminal, rest, sizeof rest) > 0) {
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::remove(fifo.c_str());
+  return shown;
+}
+
+#endif

@@ -35,6 +35,13 @@ const harness_settings& harness();
 program_result run_vexlorn(const std::vector<std::string>& args,
                            output_target target = output_target::file);
 
+// POSIX only: runs the program on a FIFO with its standard output on a terminal, writes
+// bytes into the FIFO and, while the FIFO is still open, collects what the terminal shows
+// until it ends with `awaited` or `timeout_ms` pass. Then closes the FIFO and lets the
+// program finish. Shows whether output reaches a terminal as soon as it is complete.
+std::string terminal_output_while_open(const std::string& base, const std::string& bytes,
+                                       const std::string& awaited, int timeout_ms);
+
 // Where a test may put its files; created on first use.
 std::string scratch_dir();
 
