@@ -137,6 +137,17 @@ void redirect(const char* path, int flags, int fd) {
   close(opened);
 }
 
+// In a forked child: becomes the command, or exits 127 as a shell would.
+[[noreturn]] void exec_command(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) {
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 int spawn(const std::vector<std::string>& command, output_target target,
           const std::string& out_path, const std::string& err_path) {
   int pipe_ends[2] = {-1, -1};
@@ -167,13 +178,7 @@ int spawn(const std::vector<std::string>& command, output_target target,
         close(pipe_ends[1]);
         break;
     }
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-      argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_command(command);
   }
   if (target == output_target::closed_pipe) {
     close(pipe_ends[0]);
@@ -319,13 +324,7 @@ std::string terminal_output_while_open(const std::string& base, const std::strin
     dup2(program_side, 1);
     close(program_side);
     close(terminal);
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-      argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_command(command);
   }
   close(program_side);
   const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
