@@ -4,8 +4,10 @@
 
 namespace {
 
+// deliver_lines: each completed line is flushed at once (a console whose C library has no
+// line buffering).
 template <int output_base>
-void read_and_emit(std::FILE* stream) {
+void read_and_emit(std::FILE* stream, bool deliver_lines) {
   unsigned char line[bytes_per_line];
   unsigned line_position = 0;
   std::uint64_t byte_offset = 0;  // 64 bits: offsets keep counting past 4 GiB
@@ -17,8 +19,13 @@ void read_and_emit(std::FILE* stream) {
     line_position = (line_position + 1) % bytes_per_line;  // 15 wraps to 0
     emit_byte(value, output_base, static_cast<int>(line_position), line, byte_offset);
     // Once a line is enough to stop soon after the output fails, and cheap.
-    if (line_position == 0 && stream_failed(stdout)) {
-      return;
+    if (line_position == 0) {
+      if (stream_failed(stdout)) {
+        return;
+      }
+      if (deliver_lines) {
+        std::fflush(stdout);
+      }
     }
   }
   if (line_position != 0) {
@@ -30,19 +37,21 @@ void read_and_emit(std::FILE* stream) {
 }  // namespace
 
 void dump_stream(std::FILE* stream, int output_base) {
+  // Base 2 has no line ends: its console buffer delivers it each time it fills.
+  const bool deliver_lines = !console_buffers_lines && output_base != 2 && is_console(stdout);
   // One copy of the loop per base: with the base a constant in each, the compiler can
   // resolve the layout once instead of for every byte.
   switch (output_base) {
     case 2:
-      return read_and_emit<2>(stream);
+      return read_and_emit<2>(stream, deliver_lines);
     case 8:
-      return read_and_emit<8>(stream);
+      return read_and_emit<8>(stream, deliver_lines);
     case 10:
-      return read_and_emit<10>(stream);
+      return read_and_emit<10>(stream, deliver_lines);
     case 16:
-      return read_and_emit<16>(stream);
+      return read_and_emit<16>(stream, deliver_lines);
     default:
       // No layout: the bytes are read and nothing but the closing newline is written.
-      return read_and_emit<0>(stream);
+      return read_and_emit<0>(stream, deliver_lines);
   }
 }

@@ -12,6 +12,10 @@ namespace {
 constexpr std::size_t stream_buffer_size = 1 << 16;
 char output_buffer[stream_buffer_size];
 char input_buffer[stream_buffer_size];
+// A console's buffer is small, so that base 2, which has no line ends, still shows as it
+// goes, as a line-buffered terminal's text does.
+constexpr std::size_t console_buffer_size = 1 << 12;
+char console_buffer[console_buffer_size];
 
 constexpr const char* banner_text =
     "vexlorn - prints a file as its bytes in base 2, 8, 10 or 16\n"
@@ -27,13 +31,22 @@ constexpr const char* usage_text =
     "16 - Hex\n";
 
 // A terminal keeps its line buffering so that a slow source shows each line as it completes.
-void prepare_output() {
+// A console without line buffering gets a small buffer, and each line is delivered by hand
+// (one write a line rather than one a character); returns whether that is needed.
+bool prepare_output() {
   if (!is_console(stdout)) {
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    return false;
   }
+  if (console_buffers_lines) {
+    return false;
+  }
+  std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
+  return true;
 }
 
-bool is_white_space(char c) {
+template <typename text_char>
+bool is_white_space(text_char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
@@ -41,15 +54,8 @@ bool is_accepted_base(std::int32_t base) {
   return base == 2 || base == 8 || base == 10 || base == 16;
 }
 
-// The name is data: it is written as it stands and never used as a format.
-void write_message(const char* message, const char* name) {
-  std::fputs(message, stdout);
-  std::fputs(name, stdout);
-  std::fputc('\n', stdout);
-}
-
-std::FILE* open_input(const char* filename) {
-  std::FILE* stream = std::fopen(filename, "rb");
+std::FILE* open_input(const path_char* filename) {
+  std::FILE* stream = open_binary_input(filename);
   if (stream != nullptr && is_directory(stream)) {
     std::fclose(stream);
     return nullptr;
@@ -59,8 +65,8 @@ std::FILE* open_input(const char* filename) {
 
 // Delivers what is still buffered; output that could not be written makes the run a failure,
 // and the error stream is the only place left to say so.
-int finish_run(int status) {
-  if (std::fflush(stdout) != 0 || stream_failed(stdout)) {
+int finish_run(int status, bool written = true) {
+  if (std::fflush(stdout) != 0 || stream_failed(stdout) || !written) {
     std::fputs("Error writing output\n", stderr);
     return 1;
   }
@@ -77,7 +83,10 @@ void show_usage() {
   std::fputs(usage_text, stdout);
 }
 
-std::int32_t convert_base_text(const char* text) {
+namespace {
+
+template <typename text_char>
+std::int32_t convert_base_digits(const text_char* text) {
   while (is_white_space(*text)) {
     ++text;
   }
@@ -97,18 +106,32 @@ std::int32_t convert_base_text(const char* text) {
                               : -static_cast<std::int32_t>(~value) - 1;
 }
 
-int run_dump(int argc, char** argv) {
-  prepare_output();
+}  // namespace
+
+std::int32_t convert_base_text(const char* text) {
+  return convert_base_digits(text);
+}
+
+#if defined(_WIN32)
+std::int32_t convert_base_text(const wchar_t* text) {
+  return convert_base_digits(text);
+}
+#endif
+
+int run_dump(int argc, path_char** argv) {
+  const bool deliver_lines = prepare_output();
   show_banner();
+  if (deliver_lines) {
+    std::fflush(stdout);  // the banner shows before the file is read
+  }
   if (argc != 3) {
     show_usage();
     return finish_run(1);
   }
-  const char* filename = argv[1];
+  const path_char* filename = argv[1];
   std::FILE* stream = open_input(filename);
   if (stream == nullptr) {
-    write_message("Error opening ", filename);
-    return finish_run(1);
+    return finish_run(1, write_name_line("Error opening ", filename, stdout));
   }
   const std::int32_t output_base = convert_base_text(argv[2]);
   if (!is_accepted_base(output_base)) {
@@ -121,14 +144,20 @@ int run_dump(int argc, char** argv) {
   const bool read_failed = stream_failed(stream);
   std::fclose(stream);
   if (read_failed) {
-    write_message("Error reading ", filename);
-    return finish_run(1);
+    return finish_run(1, write_name_line("Error reading ", filename, stdout));
   }
   return finish_run(0);
 }
 
 #ifndef VEXLORN_NO_MAIN
+#if defined(_WIN32)
+// The wide entry point: names arrive as typed, not squeezed into the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+  return run_dump(argc, argv);
+}
+#else
 int main(int argc, char** argv) {
   return run_dump(argc, argv);
 }
+#endif
 #endif

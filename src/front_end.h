@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
+#include "platform_stdio.h"
+
 // Runs one whole invocation and returns the exit status: 0 after a complete dump, 1 otherwise.
-int run_dump(int argc, char** argv);
+int run_dump(int argc, path_char** argv);
 
 void show_banner();
 void show_usage();
@@ -12,3 +14,6 @@ void show_usage();
 // Reads the base argument the way the command line always has: leading white space, one
 // optional sign, decimal digits wrapping modulo 2^32, anything after them ignored.
 std::int32_t convert_base_text(const char* text);
+#if defined(_WIN32)
+std::int32_t convert_base_text(const wchar_t* text);
+#endif

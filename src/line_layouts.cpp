@@ -82,7 +82,7 @@ constexpr layout_by_base layout_index = index_layouts();
 
 // The helpers below run for every byte; they are forced inline so that, with the base a
 // constant at the call, the layout and the copy sizes fold away.
-[[gnu::always_inline]] inline const base_layout* find_layout(int output_base) {
+VEXLORN_ALWAYS_INLINE const base_layout* find_layout(int output_base) {
   if (output_base < 0 || output_base > highest_base) {
     return nullptr;
   }
@@ -94,7 +94,7 @@ constexpr layout_by_base layout_index = index_layouts();
 // Writes the first length characters of text. When the buffer has room the whole padded
 // array is copied, a fixed-size move, and only length characters are kept.
 template <std::size_t padded>
-[[gnu::always_inline]] inline void write_field(const std::array<char, padded>& text, int length) {
+VEXLORN_ALWAYS_INLINE void write_field(const std::array<char, padded>& text, int length) {
   std::FILE* const out = stdout;
   if (has_room(out, padded)) {
     char* cursor = output_cursor(out);
@@ -108,7 +108,7 @@ template <std::size_t padded>
 }
 
 // The cell of one byte: its digits in the layout's base, then a space except in base 2.
-[[gnu::always_inline]] inline void write_cell(const base_layout& layout, unsigned char value) {
+VEXLORN_ALWAYS_INLINE void write_cell(const base_layout& layout, unsigned char value) {
   write_field((*layout.cells)[value], layout.cell_length);
 }
 
@@ -151,13 +151,13 @@ int format_offset_digits(std::uint64_t byte_offset, char* field) {
 }
 
 // Once a line: kept out of line so that the per-byte path stays small enough to inline.
-[[gnu::noinline]] void write_offset_field(std::uint64_t byte_offset, int output_base) {
+VEXLORN_NOINLINE void write_offset_field(std::uint64_t byte_offset, int output_base) {
   std::array<char, max_offset_field> field{};
   write_field(field, format_offset_field(byte_offset, output_base, field.data()));
 }
 
 // One space, then the sixteen bytes of a complete line as characters.
-[[gnu::noinline]] void write_line_end(const unsigned char* line) {
+VEXLORN_NOINLINE void write_line_end(const unsigned char* line) {
   using column_text = std::array<char, static_cast<std::size_t>(bytes_per_line) + 1>;
   column_text column;
   column[0] = ' ';
