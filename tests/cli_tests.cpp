@@ -12,6 +12,10 @@
 #include "dump_parser.h"
 #include "run_program.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 using namespace std::string_literals;
 
 namespace {
@@ -220,6 +224,47 @@ TEST(CommandLine, NameWithSpacesIsOneName) {
   expect_run({path, "16"}, banner + reference_dump(bytes, 16), 0);
 }
 
+// Names from several scripts; on Windows only the last fits a Western ANSI code page.
+const char* const unicode_names[] = {u8"файл.bin", u8"ελληνικά.bin", u8"日本語のファイル.bin",
+                                     u8"emoji 😀.bin", u8"Ünïcödé ñame.bin"};
+
+TEST(CommandLine, EveryNameTheSystemAllowsOpens) {
+  const std::string bytes = "any name";
+  for (const char* name : unicode_names) {
+    SCOPED_TRACE(name);
+    expect_run({scratch_file(name, bytes), "16"}, banner + reference_dump(bytes, 16), 0);
+  }
+}
+
+TEST(CommandLine, MissingUnicodeNameIsReportedInTheOutputsEncoding) {
+  // A file or a pipe gets the name as before: UTF-8 bytes on Linux; on Windows the ANSI
+  // code page's text, the same bytes as a narrow name and "?" where it has no character.
+  const struct {
+    const char* name;
+    const char* windows_1252;
+  } cases[] = {
+      {u8"missing файл.bin", "missing ????.bin"},
+      {u8"missing Ünïcödé ñame.bin",
+       "missing \xDCn\xEF"
+       "c\xF6"
+       "d\xE9 \xF1"
+       "ame.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch_dir() + "/" + c.name;
+#if defined(_WIN32)
+    if (GetACP() != 1252) {
+      GTEST_SKIP() << "the expected bytes are those of code page 1252, not " << GetACP();
+    }
+    const std::string shown = scratch_dir() + "/" + c.windows_1252;
+#else
+    const std::string& shown = path;
+#endif
+    expect_run({path, "16"}, banner + "Error opening " + shown + "\n", 1);
+  }
+}
+
 TEST(Failures, ReadErrorEndsTheDumpAndIsReported) {
   // Opens, then refuses its first read.
   const std::string path = "/proc/self/mem";
@@ -246,7 +291,7 @@ TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
 
 TEST(Terminal, EachLineShowsAsSoonAsItIsComplete) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "needs a POSIX terminal";
+  GTEST_SKIP() << "needs a POSIX terminal; tests/console_tests.py covers the Windows console";
 #else
   // A slow source: the first line is written while the rest of the file has not come yet.
   const std::string first_line = bytes_of_length(16);

@@ -1,7 +1,9 @@
 #include "run_program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -51,6 +53,26 @@ int next_run_number() {
 
 #if defined(_WIN32)
 
+[[noreturn]] void fail(const std::string& call) {
+  throw std::runtime_error(call + " failed: Windows error " + std::to_string(GetLastError()));
+}
+
+// The harness speaks UTF-8; Windows takes names and command lines in UTF-16.
+std::wstring wide(const std::string& text) {
+  if (text.empty()) {
+    return std::wstring();
+  }
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (length == 0) {
+    fail("MultiByteToWideChar");
+  }
+  std::wstring converted(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      converted.data(), length);
+  return converted;
+}
+
 // Quotes one argument so that the C runtime's command-line parser gives it back unchanged.
 std::string quote_argument(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
@@ -71,10 +93,31 @@ std::string quote_argument(const std::string& arg) {
   return quoted + "\"";
 }
 
+// The handles of one child's standard streams, closed on every way out of spawn.
+struct child_handles {
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE err = INVALID_HANDLE_VALUE;
+  child_handles() = default;
+  child_handles(const child_handles&) = delete;
+  child_handles& operator=(const child_handles&) = delete;
+  ~child_handles() {
+    for (HANDLE handle : {in, out, err}) {
+      if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+      }
+    }
+  }
+};
+
 HANDLE open_inheritable(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    fail("CreateFileW " + path);
+  }
+  return handle;
 }
 
 int spawn(const std::vector<std::string>& command, output_target target,
@@ -83,58 +126,72 @@ int spawn(const std::vector<std::string>& command, output_target target,
   for (const std::string& word : command) {
     line += (line.empty() ? "" : " ") + quote_argument(word);
   }
-  HANDLE in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE err = open_inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE out = INVALID_HANDLE_VALUE;
-  HANDLE pipe_read = INVALID_HANDLE_VALUE;
+  child_handles streams;
+  streams.in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  streams.err = open_inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   switch (target) {
     case output_target::file:
-      out = open_inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+      streams.out = open_inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
       break;
     case output_target::full_device:
-      out = open_inheritable("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
+      // Windows has no such device: this relies on Wine mapping the Unix path to /dev/full.
+      streams.out = open_inheritable("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
       break;
     case output_target::closed:
       break;
     case output_target::closed_pipe: {
       SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-      CreatePipe(&pipe_read, &out, &inherit, 0);
+      HANDLE pipe_read = INVALID_HANDLE_VALUE;
+      if (!CreatePipe(&pipe_read, &streams.out, &inherit, 0)) {
+        fail("CreatePipe");
+      }
       CloseHandle(pipe_read);
       break;
     }
   }
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  startup.hStdInput = streams.in;
+  startup.hStdOutput = streams.out;
+  startup.hStdError = streams.err;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    throw std::runtime_error("cannot start " + line);
+  std::wstring wide_line = wide(line);
+  if (!CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    fail("CreateProcessW " + line);
   }
-  for (HANDLE handle : {in, out, err}) {
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-    }
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
+  const bool waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  const bool known = waited && GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
+  if (!known) {
+    fail("waiting for " + line);
+  }
   return static_cast<int>(code);
 }
 
 #else
 
+[[noreturn]] void fail(const std::string& call) {
+  throw std::runtime_error(call + " failed: " + std::strerror(errno));
+}
+
+// In a forked child, where only _exit is safe: 126 says that its streams could not be set.
 void redirect(const char* path, int flags, int fd) {
   const int opened = open(path, flags, 0644);
   if (opened < 0 || dup2(opened, fd) < 0) {
     _exit(126);
   }
   close(opened);
+}
+
+void move_fd(int from, int to) {
+  if (dup2(from, to) < 0) {
+    _exit(126);
+  }
+  close(from);
 }
 
 // In a forked child: becomes the command, or exits 127 as a shell would.
@@ -148,16 +205,23 @@ void redirect(const char* path, int flags, int fd) {
   _exit(127);
 }
 
+int wait_for(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      fail("waitpid");
+    }
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 int spawn(const std::vector<std::string>& command, output_target target,
           const std::string& out_path, const std::string& err_path) {
   int pipe_ends[2] = {-1, -1};
   if (target == output_target::closed_pipe && pipe(pipe_ends) != 0) {
-    throw std::runtime_error("cannot make a pipe");
+    fail("pipe");
   }
   const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error("cannot fork");
-  }
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
     redirect("/dev/null", O_RDONLY, 0);
@@ -174,19 +238,25 @@ int spawn(const std::vector<std::string>& command, output_target target,
         break;
       case output_target::closed_pipe:
         close(pipe_ends[0]);
-        dup2(pipe_ends[1], 1);
-        close(pipe_ends[1]);
+        move_fd(pipe_ends[1], 1);
         break;
     }
     exec_command(command);
   }
+  const int fork_errno = errno;
   if (target == output_target::closed_pipe) {
-    close(pipe_ends[0]);
+    close(pipe_ends[0]);  // the reader goes before the child writes: a closed pipe
     close(pipe_ends[1]);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  if (child < 0) {
+    errno = fork_errno;
+    fail("fork");
+  }
+  const int status = wait_for(child);
+  if (status == 126) {
+    throw std::runtime_error("the child could not set up its standard streams");
+  }
+  return status;
 }
 
 #endif
@@ -239,12 +309,12 @@ std::string scratch_dir() {
   static const std::string dir = [] {
     std::string base = environment("VEXLORN_SCRATCH");
     if (base.empty()) {
-      base = std::filesystem::temp_directory_path().string();
+      base = std::filesystem::temp_directory_path().u8string();
     }
     const auto path =
-        std::filesystem::path(base) / ("vexlorn-tests-" + std::to_string(std::random_device{}()));
+        std::filesystem::u8path(base) / ("vexlorn-tests-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path);
-    return path.string();
+    return path.u8string();
   }();
   return dir;
 }
@@ -277,14 +347,20 @@ std::string from_text_output(const std::string& text) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path);
+  }
   std::ostringstream contents;
   contents << in.rdbuf();
   return contents.str();
 }
 
 void write_file(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+  if (!(out << contents) || !out.flush()) {
+    throw std::runtime_error("cannot write " + path);
+  }
 }
 
 program_result run_vexlorn(const std::vector<std::string>& args, output_target target) {
@@ -292,7 +368,8 @@ program_result run_vexlorn(const std::vector<std::string>& args, output_target t
   const std::string stem = scratch_dir() + "/run" + std::to_string(next_run_number());
   program_result result;
   result.status = spawn(command, target, stem + ".out", stem + ".err");
-  result.out = read_file(stem + ".out");
+  // Only a file target leaves standard output behind to read.
+  result.out = target == output_target::file ? read_file(stem + ".out") : std::string();
   result.err = read_file(stem + ".err");
   std::remove((stem + ".out").c_str());
   std::remove((stem + ".err").c_str());
@@ -301,41 +378,40 @@ program_result run_vexlorn(const std::vector<std::string>& args, output_target t
 
 #if !defined(_WIN32)
 
-std::string terminal_output_while_open(const std::string& base, const std::string& bytes,
-                                       const std::string& awaited, int timeout_ms) {
-  const std::string fifo = scratch_dir() + "/terminal-source";
-  if (mkfifo(fifo.c_str(), 0600) != 0) {
-    throw std::runtime_error("cannot make a FIFO");
-  }
+namespace {
+
+// What terminal_output_while_open holds, released on every way out, a failure included.
+struct terminal_run {
+  std::string fifo;
   int terminal = -1;
   int program_side = -1;
-  if (openpty(&terminal, &program_side, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("cannot open a terminal");
+  int writer = -1;
+  pid_t child = -1;
+  terminal_run() = default;
+  terminal_run(const terminal_run&) = delete;
+  terminal_run& operator=(const terminal_run&) = delete;
+  ~terminal_run() {
+    for (int fd : {writer, program_side, terminal}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (child > 0) {
+      kill(child, SIGKILL);  // harmless when it has already been waited for
+      waitpid(child, nullptr, 0);
+    }
+    if (!fifo.empty()) {
+      std::remove(fifo.c_str());
+    }
   }
-  termios mode{};
-  tcgetattr(program_side, &mode);
-  cfmakeraw(&mode);  // the text as written, without the terminal's own line-end mapping
-  tcsetattr(program_side, TCSANOW, &mode);
+};
 
-  const std::vector<std::string> command = program_command({fifo, base});
-  const pid_t child = fork();
-  if (child == 0) {
-    redirect("/dev/null", O_RDONLY, 0);
-    dup2(program_side, 1);
-    close(program_side);
-    close(terminal);
-    exec_command(command);
-  }
-  close(program_side);
-  const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
-  if (write(writer, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("cannot feed the FIFO");
-  }
-
+// Reads what the terminal shows until it reads `awaited` or can no longer become it: a
+// wrong character ends the wait at once, the deadline only when nothing more comes.
+std::string read_until(int terminal, const std::string& awaited, int timeout_ms) {
   std::string shown;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (shown.size() < awaited.size() ||
-         shown.compare(shown.size() - awaited.size(), awaited.size(), awaited) != 0) {
+  while (shown.size() < awaited.size() && awaited.compare(0, shown.size(), shown) == 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd ready{terminal, POLLIN, 0};
@@ -349,15 +425,61 @@ std::string terminal_output_while_open(const std::string& base, const std::strin
     }
     shown.append(chunk, static_cast<std::size_t>(got));
   }
+  return shown;
+}
 
-  close(writer);  // the end of the file: the program finishes its dump and exits
-  char rest[4096];
-  while (read(terminal, rest, sizeof rest) > 0) {
+}  // namespace
+
+std::string terminal_output_while_open(const std::string& base, const std::string& bytes,
+                                       const std::string& awaited, int timeout_ms) {
+  terminal_run run;
+  const std::string fifo = scratch_dir() + "/terminal-source";
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    fail("mkfifo " + fifo);
   }
-  close(terminal);
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::remove(fifo.c_str());
+  run.fifo = fifo;
+  if (openpty(&run.terminal, &run.program_side, nullptr, nullptr, nullptr) != 0) {
+    fail("openpty");
+  }
+  termios mode{};
+  if (tcgetattr(run.program_side, &mode) != 0) {
+    fail("tcgetattr");
+  }
+  cfmakeraw(&mode);  // the text as written, without the terminal's own line-end mapping
+  if (tcsetattr(run.program_side, TCSANOW, &mode) != 0) {
+    fail("tcsetattr");
+  }
+
+  const std::vector<std::string> command = program_command({fifo, base});
+  run.child = fork();
+  if (run.child == 0) {
+    redirect("/dev/null", O_RDONLY, 0);
+    move_fd(run.program_side, 1);
+    close(run.terminal);
+    exec_command(command);
+  }
+  if (run.child < 0) {
+    fail("fork");
+  }
+  close(run.program_side);
+  run.program_side = -1;
+  run.writer = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
+  if (run.writer < 0) {
+    fail("open " + fifo);
+  }
+  if (write(run.writer, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail("write to " + fifo);
+  }
+
+  const std::string shown = read_until(run.terminal, awaited, timeout_ms);
+
+  close(run.writer);  // the end of the file: the program finishes its dump and exits
+  run.writer = -1;
+  char rest[4096];
+  while (read(run.terminal, rest, sizeof rest) > 0) {
+  }
+  wait_for(run.child);
+  run.child = -1;
   return shown;
 }
 

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""vexlorn.exe on a Windows console, as a user there sees it.
+
+Wine gives a program whose standard output is a pseudo-terminal a console of its own, and
+wraps every console write it renders in ESC[?25l ... ESC[?25h, so counting ESC[?25l counts
+console writes. pyte plays the terminal, so that the tests read the screen's text rather
+than the cursor moves Wine sends for blanks.
+
+VEXLORN_PROGRAM names vexlorn.exe and VEXLORN_LAUNCHER the words that start it (Wine).
+Run one case with: console_tests.py ConsoleTests.test_NAME
+"""
+
+import os
+import re
+import select
+import shlex
+import subprocess
+import tempfile
+import time
+import unittest
+
+import pyte
+
+PROGRAM = os.environ.get("VEXLORN_PROGRAM", "")
+LAUNCHER = os.environ.get("VEXLORN_LAUNCHER", "wine").split()
+WRITE_MARK = b"\x1b[?25l"
+# Wine's first start in a new prefix takes seconds; no case waits longer than this.
+PATIENCE_SECONDS = 120
+UNICODE_NAMES = ["файл.bin", "ελληνικά.bin", "日本語のファイル.bin", "emoji 😀.bin",
+                 "Ünïcödé ñame.bin"]
+
+
+def console_command(args):
+    """The program on a pseudo-terminal of its own; script -e passes its status on."""
+    words = LAUNCHER + [PROGRAM] + list(args)
+    return ["script", "-q", "-e", "-c", shlex.join(words), "/dev/null"]
+
+
+def on_console(args, cwd):
+    result = subprocess.run(console_command(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, timeout=PATIENCE_SECONDS, check=False)
+    return result.stdout, result.returncode
+
+
+def to_file(args, cwd):
+    result = subprocess.run(LAUNCHER + [PROGRAM] + list(args), cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            timeout=PATIENCE_SECONDS, check=False)
+    return result.stdout, result.returncode
+
+
+def screen_lines(capture, rows):
+    """The text a terminal of `rows` lines shows after the capture, trailing blanks cut."""
+    screen = pyte.Screen(200, rows)
+    pyte.ByteStream(screen).feed(capture)
+    lines = [line.rstrip() for line in screen.display]
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+class ConsoleTests(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(PROGRAM, "set VEXLORN_PROGRAM to vexlorn.exe")
+        self.folder = tempfile.TemporaryDirectory(prefix="vexlorn-console-")
+        self.addCleanup(self.folder.cleanup)
+
+    def write(self, name, data):
+        with open(os.path.join(self.folder.name, name), "wb") as out:
+            out.write(data)
+
+    def test_each_line_is_one_console_write(self):
+        self.write("lines.bin", bytes((i * 37 + 11) & 0xFF for i in range(16 * 1024)))
+        capture, status = on_console(["lines.bin", "16"], self.folder.name)
+        self.assertEqual(status, 0)
+        writes = capture.count(WRITE_MARK)
+        # 1,024 lines, the banner and the closing newline; one write a character before.
+        self.assertGreaterEqual(writes, 1024)
+        self.assertLessEqual(writes, 1044)
+        # The console shows exactly what a file gets.
+        text, _ = to_file(["lines.bin", "16"], self.folder.name)
+        expected = text.decode("ascii").replace("\r\n", "\n").rstrip("\n").split("\n")
+        self.assertEqual(screen_lines(capture, len(expected) + 2), expected)
+
+    def test_bits_arrive_in_a_few_large_writes(self):
+        # Base 2 has no line ends: its small console buffer delivers it as it fills.
+        self.write("bits.bin", bytes(range(256)) * 16)
+        capture, status = on_console(["bits.bin", "2"], self.folder.name)
+        self.assertEqual(status, 0)
+        self.assertLessEqual(capture.count(WRITE_MARK), 200)
+        # The console wraps the one long line at its width.
+        screen = "".join(screen_lines(capture, 1000)[2:])
+        self.assertEqual(screen, "".join(f"{value:08b}" for value in range(256)) * 16)
+
+    def test_each_line_shows_before_the_source_ends(self):
+        fifo = os.path.join(self.folder.name, "slow-source")
+        os.mkfifo(fifo)
+        # Held open for writing from the start: Wine reads a FIFO without a writer as empty.
+        writer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(os.close, writer)
+        child = subprocess.Popen(console_command(["slow-source", "16"]), cwd=self.folder.name,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.addCleanup(child.kill)
+        os.write(writer, b"0123456789abcdef")
+        first_line = "000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef"
+        capture = b""
+        deadline = time.monotonic() + PATIENCE_SECONDS
+        while first_line not in screen_lines(capture, 10):
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, f"the first line never showed: {capture!r}")
+            ready, _, _ = select.select([child.stdout], [], [], left)
+            chunk = os.read(child.stdout.fileno(), 4096) if ready else b""
+            # The program ended, or gave up the terminal, without showing the line.
+            self.assertTrue(chunk, f"the first line never showed: {capture!r}")
+            capture += chunk
+        self.assertIsNone(child.poll(), "the program ended before its source did")
+
+    def test_names_outside_the_ansi_code_page_open(self):
+        for name in UNICODE_NAMES:
+            with self.subTest(name=name):
+                self.write(name, b"abc")
+                capture, status = on_console([name, "16"], self.folder.name)
+                self.assertEqual(status, 0)
+                self.assertIn("000000  61 62 63", "\n".join(screen_lines(capture, 10)))
+
+    def test_a_missing_name_shows_as_typed(self):
+        # Wine's console renders a character outside the BMP as two U+FFFD (the program
+        # hands it the right UTF-16 pair), so the emoji is left to the opening test.
+        for name in [name for name in UNICODE_NAMES if max(map(ord, name)) < 0x10000]:
+            with self.subTest(name=name):
+                capture, status = on_console(["missing " + name, "16"], self.folder.name)
+                self.assertEqual(status, 1)
+                self.assertEqual(screen_lines(capture, 10)[-1], "Error opening missing " + name)
+
+    def test_the_executable_says_what_it_is(self):
+        with open(PROGRAM, "rb") as exe:
+            image = exe.read()
+        for key in ("ProductName", "FileDescription", "FileVersion", "ProductVersion",
+                    "OriginalFilename"):
+            self.assertIn(key.encode("utf-16-le"), image, key)
+        self.assertIn("vexlorn.exe".encode("utf-16-le"), image)
+        version = os.environ.get("VEXLORN_VERSION", "")
+        self.assertTrue(version)
+        # The value follows its key's terminator after at most one unit of padding.
+        value = re.escape("ProductVersion\0".encode("utf-16-le")) + b"(?:\0\0)?" + \
+            re.escape(version.encode("utf-16-le"))
+        self.assertRegex(image, value)
+        for setting in (b'level="asInvoker"', b"<longPathAware", b">true</longPathAware>",
+                        b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
+            self.assertIn(setting, image)
+
+
+if __name__ == "__main__":
+    unittest.main()
