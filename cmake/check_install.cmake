@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs a build into a fresh prefix and runs the installed program on a small file.
 # Called by CTest with BUILD_DIR, PREFIX, INPUT, EXPECTED, PROGRAM (relative to the prefix),
 # an optional MAN_PAGE (relative to the prefix) and EMULATOR (words joined by '|').

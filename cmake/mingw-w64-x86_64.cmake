@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles vexlorn.exe for 64-bit Windows with mingw-w64, and runs what it builds
 # under Wine. The -posix compilers are needed: GoogleTest wants std::mutex, which the
 # win32 thread model lacks.
@@ -5,8 +6,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_prefix x86_64-w64-mingw32)
+find_program(VEXLORN_MINGW_CXX ${mingw_prefix}-g++-posix)
+if(NOT VEXLORN_MINGW_CXX)
+  message(FATAL_ERROR "The Windows build needs mingw-w64's ${mingw_prefix}-g++-posix: "
+    "apt-get install g++-mingw-w64-x86-64")
+endif()
 set(CMAKE_C_COMPILER ${mingw_prefix}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
+set(CMAKE_CXX_COMPILER ${VEXLORN_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${mingw_prefix}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix})
@@ -17,7 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests start through Wine, quietly, in a prefix of the build's own.
 find_program(VEXLORN_WINE NAMES wine)
-if(VEXLORN_WINE)
+if(NOT VEXLORN_WINE)
+  message(STATUS "Wine was not found: vexlorn.exe builds, its tests do not "
+    "(apt-get install wine)")
+else()
   set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix ${VEXLORN_WINE})
 endif()

@@ -1,21 +1,50 @@
+# SPDX-License-Identifier: MIT
 # Installation and packages: a .deb on Linux (cpack -G DEB), a .zip on Windows.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/release_notes.cmake)
+
+set(VEXLORN_MAINTAINER "vexlorn developers <maintainers@vexlorn.invalid>"
+  CACHE STRING "Maintainer of the Debian package, also named in its changelog")
 
 if(WIN32)
-  # The .zip holds the program and its README side by side.
+  # The .zip holds the program, its README and its license side by side.
   install(TARGETS vexlorn RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vexlorn-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
+  # Debian's layout: a compressed manual page, the license as a machine-readable copyright
+  # file, the changelog in Debian's format. gzip -9n stores no name or time, so that two
+  # builds of the same sources give the same bytes.
+  find_program(VEXLORN_GZIP gzip REQUIRED)
+  set(doc_build_dir ${CMAKE_CURRENT_BINARY_DIR}/doc)
+  file(MAKE_DIRECTORY ${doc_build_dir})
+
+  vexlorn_write_debian_changelog("${VEXLORN_MAINTAINER}" ${doc_build_dir}/changelog)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+  string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
+  string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+  string(REPLACE "\n" "\n " license_text "${license_text}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${doc_build_dir}/copyright @ONLY)
+
+  add_custom_command(OUTPUT ${doc_build_dir}/vexlorn.1.gz
+    COMMAND ${VEXLORN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/vexlorn.1 > vexlorn.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vexlorn.1
+    WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
+  add_custom_command(OUTPUT ${doc_build_dir}/changelog.gz
+    COMMAND ${VEXLORN_GZIP} -9nc changelog > changelog.gz
+    DEPENDS ${doc_build_dir}/changelog
+    WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
+  add_custom_target(vexlorn_docs ALL
+    DEPENDS ${doc_build_dir}/vexlorn.1.gz ${doc_build_dir}/changelog.gz)
+
   install(TARGETS vexlorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES docs/vexlorn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build_dir}/vexlorn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz README.md LICENSE
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
 endif()
-
-set(VEXLORN_MAINTAINER "vexlorn developers <maintainers@vexlorn.invalid>"
-  CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME vexlorn)
 set(CPACK_PACKAGE_VENDOR "vexlorn developers")
@@ -28,6 +57,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "errors with a non-zero exit status.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEXLORN_MAINTAINER}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dump engine: turns an open byte stream into text on standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading loop: one byte at a time from the buffered stream, each handed on at once.
 #include "dump_engine.h"
 #include "platform_stdio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line front end and the process entry.
 #include "front_end.h"
 
@@ -17,9 +18,9 @@ char input_buffer[stream_buffer_size];
 constexpr std::size_t console_buffer_size = 1 << 12;
 char console_buffer[console_buffer_size];
 
-constexpr const char* banner_text =
-    "vexlorn - prints a file as its bytes in base 2, 8, 10 or 16\n"
-    "Written by the vexlorn developers\n";
+constexpr const char* banner_text = "vexlorn " VEXLORN_VERSION
+                                    " - prints a file as its bytes in base 2, 8, 10 or 16\n"
+                                    "Written by the vexlorn developers\n";
 
 constexpr const char* usage_text =
     "Usage: vexlorn filename base_output_type\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line front end: banner, argument checks, opening the input, exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a dump looks like: offset fields, byte cells, fill and the character column.
 #include <array>
 #include <cstddef>

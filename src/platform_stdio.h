@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few stream operations whose fast or correct form differs between POSIX and Windows.
 // Everything else in the program is plain standard C++.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, run as a user runs it: arguments in, text and an exit status out.
 #include <gtest/gtest.h>
 
@@ -20,9 +21,9 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string banner =
-    "vexlorn - prints a file as its bytes in base 2, 8, 10 or 16\n"
-    "Written by the vexlorn developers\n";
+const std::string banner = "vexlorn " VEXLORN_VERSION
+                           " - prints a file as its bytes in base 2, 8, 10 or 16\n"
+                           "Written by the vexlorn developers\n";
 
 const std::string usage =
     "Usage: vexlorn filename base_output_type\n"

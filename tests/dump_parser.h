@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent reader of dumps, shared by the end-to-end tests and the fuzzer.
 #pragma once
 

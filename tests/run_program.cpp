@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_program.h"
 
 #include <cerrno>
@@ -293,12 +294,10 @@ void configure_harness(int argc, char** argv) {
       }
     }
   }
-  settings.program = program;
+  settings.program = program.empty() ? VEXLORN_BUILT_PROGRAM : program;
   settings.launcher = split_words(launcher);
-  if (!fixtures.empty()) {
-    settings.fixtures = fixtures;
-  }
-  settings.crlf = newline == "crlf";
+  settings.fixtures = fixtures.empty() ? VEXLORN_SOURCE_FIXTURES : fixtures;
+  settings.crlf = (newline.empty() ? VEXLORN_TEXT_NEWLINE : newline) == std::string("crlf");
 }
 
 const harness_settings& harness() {

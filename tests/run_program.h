@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the vexlorn program as a child process and captures what it writes.
 #pragma once
 
@@ -18,11 +19,12 @@ struct program_result {
 };
 
 // What the harness runs and expects. CTest passes these as arguments; run by hand, the
-// harness reads VEXLORN_PROGRAM, VEXLORN_LAUNCHER, VEXLORN_FIXTURES and VEXLORN_NEWLINE.
+// harness reads VEXLORN_PROGRAM, VEXLORN_LAUNCHER, VEXLORN_FIXTURES and VEXLORN_NEWLINE,
+// and without them tests the program, fixtures and line ends of the build it belongs to.
 struct harness_settings {
   std::string program;
   std::vector<std::string> launcher;  // put in front of the program: an emulator, valgrind
-  std::string fixtures = "fixtures";
+  std::string fixtures;
   bool crlf = false;  // the program's standard streams translate newlines to CR LF
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field texts and the base conversion, checked against independent oracles.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the base argument: the conversion must agree with a model that computes the
 // same rule differently, and must never trip the sanitizers.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as file content, dumped in every base: the text must read back to exactly those
 // bytes with every line laid out as it should be.
 #include <cstdint>
