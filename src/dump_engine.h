@@ -27,6 +27,9 @@ void emit_char(unsigned char value);
 // Printable ASCII, independent of any locale.
 bool is_shown_char(unsigned char value);
 
+// Whether output_base's layout has lines, each ended by a newline (base 2 has not).
+bool writes_line_ends(int output_base);
+
 // Characters of a field, not terminated.
 struct field_text {
   const char* chars;
@@ -34,12 +37,13 @@ struct field_text {
 };
 
 // The cell text of value in output_base (2, 8, 10 or 16), trailing space included; base 2
-// has none.
+// has none. Empty for any other base.
 field_text cell_text_of(int output_base, unsigned char value);
 
 // Longest offset field: 22 octal digits of a 64-bit offset, then two spaces.
 constexpr int max_offset_field = 24;
 
 // Writes the offset field of byte_offset in output_base (8, 10 or 16) into field and returns
-// its length: at least six zero-filled digits, more when the offset needs them.
+// its length: at least six zero-filled digits, more when the offset needs them. 0 for a
+// base without offsets.
 int format_offset_field(std::uint64_t byte_offset, int output_base, char* field);

@@ -39,7 +39,8 @@ void read_and_emit(std::FILE* stream, bool deliver_lines) {
 
 void dump_stream(std::FILE* stream, int output_base) {
   // Base 2 has no line ends: its console buffer delivers it each time it fills.
-  const bool deliver_lines = !console_buffers_lines && output_base != 2 && is_console(stdout);
+  const bool deliver_lines =
+      !console_buffers_lines && writes_line_ends(output_base) && is_console(stdout);
   // One copy of the loop per base: with the base a constant in each, the compiler can
   // resolve the layout once instead of for every byte.
   switch (output_base) {

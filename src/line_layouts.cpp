@@ -3,11 +3,54 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "dump_engine.h"
 #include "platform_stdio.h"
 
 namespace {
+
+// Everything that sets one base's layout apart, one row a base. The cell texts, the cell
+// and fill widths and the offset digits are all derived from it.
+struct base_layout {
+  unsigned radix;   // the output base
+  int cell_digits;  // digits of a byte cell, zero-filled
+  bool has_lines;   // offset fields, a space after each cell, the character column and
+                    // line ends; base 2 has none of them
+};
+
+constexpr base_layout layouts[] = {
+    {2, 8, false},
+    {8, 3, true},
+    {10, 3, true},
+    {16, 2, true},
+};
+constexpr std::size_t layout_count = sizeof layouts / sizeof layouts[0];
+
+// A cell's width: its digits and the space that follows them. The fill of a missing cell
+// in an incomplete last line is as wide.
+constexpr int cell_length(const base_layout& layout) {
+  return layout.cell_digits + (layout.has_lines ? 1 : 0);
+}
+
+// The one way from a base to its layout: calls visit with the index of output_base's row
+// as a compile-time constant, and does nothing for a base without one. With the base a
+// constant at the call, as in each copy of the reading loop, the search folds away.
+template <typename visitor, std::size_t... index>
+VEXLORN_ALWAYS_INLINE void visit_layout_rows(int output_base, visitor&& visit,
+                                             std::index_sequence<index...> /*rows*/) {
+  const unsigned base = static_cast<unsigned>(output_base);
+  (void)((base == layouts[index].radix &&
+          (visit(std::integral_constant<std::size_t, index>{}), true)) ||
+         ...);
+}
+
+template <typename visitor>
+VEXLORN_ALWAYS_INLINE void visit_layout(int output_base, visitor&& visit) {
+  visit_layout_rows(output_base, std::forward<visitor>(visit),
+                    std::make_index_sequence<layout_count>{});
+}
 
 constexpr char digit_chars[] = "0123456789ABCDEF";
 constexpr int offset_min_digits = 6;
@@ -17,30 +60,32 @@ constexpr int offset_min_digits = 6;
 constexpr std::size_t cell_padded = 8;
 using cell_chars = std::array<char, cell_padded>;
 using cell_table = std::array<cell_chars, 256>;
+using cell_tables_type = std::array<cell_table, layout_count>;
 
 // Cell texts are fixed per base, so the compiler computes them once.
-constexpr cell_table make_cell_table(unsigned radix, int digits, bool spaced) {
-  cell_table table{};
-  for (unsigned value = 0; value < table.size(); ++value) {
-    cell_chars& cell = table[value];
-    unsigned rest = value;
-    for (int d = digits - 1; d >= 0; --d) {
-      cell[static_cast<std::size_t>(d)] = digit_chars[rest % radix];
-      rest /= radix;
-    }
-    if (spaced) {
-      cell[static_cast<std::size_t>(digits)] = ' ';
+constexpr cell_tables_type make_cell_tables() {
+  cell_tables_type tables{};
+  for (std::size_t row = 0; row < layout_count; ++row) {
+    const base_layout& layout = layouts[row];
+    for (unsigned value = 0; value < tables[row].size(); ++value) {
+      cell_chars& cell = tables[row][value];
+      unsigned rest = value;
+      for (int d = layout.cell_digits - 1; d >= 0; --d) {
+        cell[static_cast<std::size_t>(d)] = digit_chars[rest % layout.radix];
+        rest /= layout.radix;
+      }
+      if (layout.has_lines) {
+        cell[static_cast<std::size_t>(layout.cell_digits)] = ' ';
+      }
     }
   }
-  return table;
+  return tables;
 }
 
-constexpr cell_table binary_cells = make_cell_table(2, 8, false);
-constexpr cell_table octal_cells = make_cell_table(8, 3, true);
-constexpr cell_table decimal_cells = make_cell_table(10, 3, true);
-constexpr cell_table hex_cells = make_cell_table(16, 2, true);
+constexpr cell_tables_type cell_tables = make_cell_tables();
 
-// A missing cell of an incomplete last line is as wide as a cell, all spaces.
+// A missing cell of an incomplete last line, all spaces; as much of it as a cell of the
+// layout is long is written.
 constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 constexpr bool is_printable_ascii(unsigned char value) {
@@ -51,45 +96,6 @@ constexpr bool is_printable_ascii(unsigned char value) {
 // them compiles to a few vector instructions.
 constexpr char shown_char(unsigned char value) {
   return is_printable_ascii(value) ? static_cast<char>(value) : '.';
-}
-
-struct base_layout {
-  int output_base;
-  const cell_table* cells;
-  int cell_length;  // trailing space included; a missing cell's fill is as wide
-  bool has_lines;   // offset fields, character column and line ends; base 2 has none
-};
-
-constexpr base_layout layouts[] = {
-    {2, &binary_cells, 8, false},
-    {8, &octal_cells, 4, true},
-    {10, &decimal_cells, 4, true},
-    {16, &hex_cells, 3, true},
-};
-
-constexpr int highest_base = 16;
-using layout_by_base = std::array<const base_layout*, static_cast<std::size_t>(highest_base) + 1>;
-
-// Indexed by the base itself, so that finding a layout is one load.
-constexpr layout_by_base index_layouts() {
-  layout_by_base index{};
-  for (const base_layout& layout : layouts) {
-    index[static_cast<std::size_t>(layout.output_base)] = &layout;
-  }
-  return index;
-}
-
-constexpr layout_by_base layout_index = index_layouts();
-
-// The helpers below run for every byte; they are forced inline so that, with the base a
-// constant at the call, the layout and the copy sizes fold away.
-VEXLORN_ALWAYS_INLINE const base_layout* find_layout(int output_base) {
-  if (output_base < 0 || output_base > highest_base) {
-    return nullptr;
-  }
-  // cppcheck-suppress CastIntegerToAddressAtReturn ; the table holds pointers: cppcheck
-  // misreads the element type of a constexpr std::array built by a function.
-  return layout_index[static_cast<std::size_t>(output_base)];
 }
 
 // Writes the first length characters of text. When the buffer has room the whole padded
@@ -108,9 +114,11 @@ VEXLORN_ALWAYS_INLINE void write_field(const std::array<char, padded>& text, int
   }
 }
 
-// The cell of one byte: its digits in the layout's base, then a space except in base 2.
-VEXLORN_ALWAYS_INLINE void write_cell(const base_layout& layout, unsigned char value) {
-  write_field((*layout.cells)[value], layout.cell_length);
+// The cell of one byte in the layout of row: its digits, then a space where the base has
+// lines.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE void write_cell(unsigned char value) {
+  write_field(cell_tables[row][value], cell_length(layouts[row]));
 }
 
 // Two digits at a time halve the divisions of an offset field.
@@ -152,9 +160,10 @@ int format_offset_digits(std::uint64_t byte_offset, char* field) {
 }
 
 // Once a line: kept out of line so that the per-byte path stays small enough to inline.
-VEXLORN_NOINLINE void write_offset_field(std::uint64_t byte_offset, int output_base) {
+template <std::size_t row>
+VEXLORN_NOINLINE void write_offset_field(std::uint64_t byte_offset) {
   std::array<char, max_offset_field> field{};
-  write_field(field, format_offset_field(byte_offset, output_base, field.data()));
+  write_field(field, format_offset_digits<layouts[row].radix>(byte_offset, field.data()));
 }
 
 // One space, then the sixteen bytes of a complete line as characters.
@@ -179,47 +188,56 @@ void emit_char(unsigned char value) {
   write_char(shown_char(value), stdout);
 }
 
+bool writes_line_ends(int output_base) {
+  bool has_lines = false;
+  visit_layout(output_base, [&](auto row) { has_lines = layouts[row].has_lines; });
+  return has_lines;
+}
+
 field_text cell_text_of(int output_base, unsigned char value) {
-  const base_layout* layout = find_layout(output_base);
-  return {(*layout->cells)[value].data(), layout->cell_length};
+  field_text text{nullptr, 0};
+  visit_layout(output_base, [&](auto row) {
+    text = {cell_tables[row][value].data(), cell_length(layouts[row])};
+  });
+  return text;
 }
 
 int format_offset_field(std::uint64_t byte_offset, int output_base, char* field) {
-  switch (output_base) {
-    case 8:
-      return format_offset_digits<8>(byte_offset, field);
-    case 10:
-      return format_offset_digits<10>(byte_offset, field);
-    default:
-      return format_offset_digits<16>(byte_offset, field);
-  }
+  int length = 0;
+  visit_layout(output_base, [&](auto row) {
+    length = format_offset_digits<layouts[row].radix>(byte_offset, field);
+  });
+  return length;
 }
 
 void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
                std::uint64_t byte_offset) {
-  const base_layout* layout = find_layout(output_base);
-  if (layout == nullptr) {
-    return;
-  }
-  if (layout->has_lines && byte_offset % bytes_per_line == 0) {
-    write_offset_field(byte_offset, output_base);
-  }
-  write_cell(*layout, value);
-  if (layout->has_lines && line_position == 0) {
-    write_line_end(line);
-  }
+  visit_layout(output_base, [&](auto row) {
+    if constexpr (layouts[row].has_lines) {
+      if (byte_offset % bytes_per_line == 0) {
+        write_offset_field<row>(byte_offset);
+      }
+    }
+    write_cell<row>(value);
+    if constexpr (layouts[row].has_lines) {
+      if (line_position == 0) {
+        write_line_end(line);
+      }
+    }
+  });
 }
 
 void emit_tail(const unsigned char* line, int count, int output_base) {
-  const base_layout* layout = find_layout(output_base);
-  if (layout == nullptr || !layout->has_lines) {
-    return;
-  }
-  for (int missing = bytes_per_line - count; missing > 0; --missing) {
-    write_field(blank_cell, layout->cell_length);
-  }
-  write_char(' ', stdout);
-  for (int i = 0; i < count; ++i) {
-    emit_char(line[i]);
-  }
+  visit_layout(output_base, [&](auto row) {
+    if constexpr (!layouts[row].has_lines) {
+      return;
+    }
+    for (int missing = bytes_per_line - count; missing > 0; --missing) {
+      write_field(blank_cell, cell_length(layouts[row]));
+    }
+    write_char(' ', stdout);
+    for (int i = 0; i < count; ++i) {
+      emit_char(line[i]);
+    }
+  });
 }
