@@ -2,15 +2,16 @@
 // The built program, run as a user runs it: arguments in, text and an exit status out.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dump_parser.h"
+#include "reference_dump.h"
 #include "run_program.h"
 
 #if defined(_WIN32)
@@ -63,51 +64,23 @@ std::string bytes_of_length(std::size_t length) {
   return bytes;
 }
 
-// The dump as printf with the documented formats writes it: an oracle written apart from
-// the program's tables.
-std::string reference_dump(const std::string& bytes, int base) {
-  std::string text;
-  char field[64];
-  if (base == 2) {
-    for (unsigned char value : bytes) {
-      for (int weight = 128; weight > 0; weight /= 2) {
-        text += (value & weight) != 0 ? '1' : '0';
-      }
-    }
-    return text + "\n";
+// Compares like EXPECT_EQ, but a mismatch is reported briefly: where the texts part, not
+// both of them whole (a dump can be megabytes on one line).
+testing::AssertionResult same_text(const char* /*expected_expression*/,
+                                   const char* actual_expression, const std::string& expected,
+                                   const std::string& actual) {
+  const text_difference difference = compare_text(expected, actual);
+  if (difference.same) {
+    return testing::AssertionSuccess();
   }
-  const char* offset_format = base == 16  ? "%.06" PRIX64 "  "
-                              : base == 8 ? "%.06" PRIo64 "  "
-                                          : "%.06" PRIu64 "  ";
-  const char* cell_format = base == 16 ? "%.2X " : base == 8 ? "%.3o " : "%.3d ";
-  const std::string fill = base == 16 ? "   " : "    ";
-  for (std::size_t start = 0; start < bytes.size(); start += 16) {
-    std::snprintf(field, sizeof field, offset_format, static_cast<std::uint64_t>(start));
-    text += field;
-    const std::string line = bytes.substr(start, 16);
-    for (unsigned char value : line) {
-      std::snprintf(field, sizeof field, cell_format, value);
-      text += field;
-    }
-    for (std::size_t missing = line.size(); missing < 16; ++missing) {
-      text += fill;
-    }
-    text += ' ';
-    for (unsigned char value : line) {
-      text += value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.';
-    }
-    if (line.size() == 16) {
-      text += '\n';
-    }
-  }
-  return text + "\n";
+  return testing::AssertionFailure() << actual_expression << ": " << difference.report;
 }
 
 void expect_run(const std::vector<std::string>& args, const std::string& expected_out,
                 int expected_status, const std::string& expected_err = "") {
   const program_result result = run_vexlorn(args);
-  EXPECT_EQ(result.out, as_text_output(expected_out));
-  EXPECT_EQ(result.err, as_text_output(expected_err));
+  EXPECT_PRED_FORMAT2(same_text, as_text_output(expected_out), result.out);
+  EXPECT_PRED_FORMAT2(same_text, as_text_output(expected_err), result.err);
   EXPECT_EQ(result.status, expected_status);
 }
 
@@ -129,40 +102,54 @@ TEST(Dump, MatchesTheDocumentedExamples) {
   }
 }
 
-TEST(Dump, LinesFillAndWrapAtEveryBoundaryLength) {
-  for (std::size_t length : {0, 1, 15, 16, 17, 32}) {
-    const std::string bytes = bytes_of_length(length);
-    const std::string path = scratch_file("len" + std::to_string(length), bytes);
-    for (int base : bases) {
-      SCOPED_TRACE("length " + std::to_string(length) + " base " + std::to_string(base));
-      expect_run({path, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
-    }
-  }
-}
+// Inputs dumped in every base and compared with the reference dump.
+struct dump_input {
+  const char* name;
+  std::string bytes;
+};
 
-TEST(Dump, OutputLargerThanItsBufferStaysExact) {
-  // Several buffer fills: fields that straddle a flush must come out whole and in order.
-  const std::string bytes = bytes_of_length(70001);
-  const std::string path = scratch_file("large-output.bin", bytes);
-  for (int base : bases) {
-    SCOPED_TRACE(base);
-    expect_run({path, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
-  }
-}
-
-TEST(Dump, EveryByteValueIsShownUnchanged) {
+std::string every_byte_value() {
   // Line ends, Ctrl-Z and NUL are what a text-mode read would alter or stop at.
   std::string bytes = "\r\n\r\n\r\n\x1a\x00\x1a"s;
   for (int value = 0; value < 256; ++value) {
     bytes += static_cast<char>(value);
   }
-  bytes += "\x1a tail after Ctrl-Z";
-  const std::string path = scratch_file("all-bytes.bin", bytes);
+  return bytes + "\x1a tail after Ctrl-Z";
+}
+
+const dump_input dump_inputs[] = {
+    // Lines fill and wrap at every boundary length.
+    {"empty", bytes_of_length(0)},
+    {"one_byte", bytes_of_length(1)},
+    {"fifteen_bytes", bytes_of_length(15)},
+    {"one_line", bytes_of_length(16)},
+    {"seventeen_bytes", bytes_of_length(17)},
+    {"two_lines", bytes_of_length(32)},
+    // Several buffer fills: fields that straddle a flush must come out whole and in order.
+    {"larger_than_the_output_buffer", bytes_of_length(70001)},
+    {"every_byte_value", every_byte_value()},
+};
+
+// A failure names the input rather than printing its bytes.
+void PrintTo(const dump_input& input, std::ostream* out) {
+  *out << input.name << " (" << input.bytes.size() << " bytes)";
+}
+
+class DumpOfInput : public testing::TestWithParam<dump_input> {};
+
+TEST_P(DumpOfInput, MatchesTheReferenceInEveryBase) {
+  const dump_input& input = GetParam();
+  const std::string path = scratch_file(std::string(input.name) + ".bin", input.bytes);
   for (int base : bases) {
     SCOPED_TRACE(base);
-    expect_run({path, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
+    expect_run({path, std::to_string(base)}, banner + reference_dump(input.bytes, base), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dump, DumpOfInput, testing::ValuesIn(dump_inputs),
+                         [](const testing::TestParamInfo<dump_input>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CommandLine, WrongArgumentCountGivesTheUsage) {
   const std::string file = fixture("hi.bin");

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "reference_dump.h"
+
 namespace {
 
 int digit_value(char c) {
@@ -30,10 +32,6 @@ bool read_number(const std::string& text, std::size_t at, std::size_t width, int
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }
   return true;
-}
-
-char shown(unsigned char value) {
-  return value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.';
 }
 
 std::string where(std::size_t offset) {
@@ -86,7 +84,7 @@ std::string find_line_fault(const std::string& text, std::size_t& at, int base,
         text[cell + cell_width - 1] != ' ') {
       return "cell " + std::to_string(k) + " reads back wrong" + where(offset);
     }
-    if (text[column_start + k] != shown(byte)) {
+    if (text[column_start + k] != reference_shown_char(byte)) {
       return "character " + std::to_string(k) + " is wrong" + where(offset);
     }
   }

@@ -2,14 +2,12 @@
 // The field texts and the base conversion, checked against independent oracles.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cinttypes>
-#include <clocale>
 #include <cstdio>
 #include <string>
 
 #include "dump_engine.h"
 #include "front_end.h"
+#include "reference_dump.h"
 
 namespace {
 
@@ -53,41 +51,18 @@ std::string cell_string(int base, int value) {
   return std::string(cell.chars, static_cast<std::size_t>(cell.length));
 }
 
-std::string printf_string(const char* format, int value) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string binary_string(int value) {
-  std::string bits;
-  for (int weight = 128; weight > 0; weight /= 2) {
-    bits += (value & weight) != 0 ? '1' : '0';
-  }
-  return bits;
-}
-
 TEST(CellText, MatchesTheCellFormatForEveryByte) {
   for (int value = 0; value < 256; ++value) {
-    EXPECT_EQ(cell_string(8, value), printf_string("%.3o ", value)) << value;
-    EXPECT_EQ(cell_string(10, value), printf_string("%.3d ", value)) << value;
-    EXPECT_EQ(cell_string(16, value), printf_string("%.2X ", value)) << value;
-    EXPECT_EQ(cell_string(2, value), binary_string(value)) << value;
+    for (int base : {2, 8, 10, 16}) {
+      EXPECT_EQ(cell_string(base, value), reference_cell(static_cast<unsigned char>(value), base))
+          << "value " << value << " base " << base;
+    }
   }
 }
 
 std::string offset_string(std::uint64_t offset, int base) {
   char field[max_offset_field];
   return std::string(field, static_cast<std::size_t>(format_offset_field(offset, base, field)));
-}
-
-std::string printf_offset(std::uint64_t offset, int base) {
-  char text[64];
-  const char* format = base == 16  ? "%.06" PRIX64 "  "
-                       : base == 8 ? "%.06" PRIo64 "  "
-                                   : "%.06" PRIu64 "  ";
-  std::snprintf(text, sizeof text, format, offset);
-  return text;
 }
 
 TEST(OffsetField, MatchesTheOffsetFormatAcrossItsRange) {
@@ -110,7 +85,7 @@ TEST(OffsetField, MatchesTheOffsetFormatAcrossItsRange) {
     for (std::uint64_t delta = 0; delta < 40; ++delta) {
       const std::uint64_t offset = anchor - 20 + delta;  // wraps harmlessly around 0
       for (int base : {8, 10, 16}) {
-        EXPECT_EQ(offset_string(offset, base), printf_offset(offset, base))
+        EXPECT_EQ(offset_string(offset, base), reference_offset(offset, base))
             << "offset " << offset << " base " << base;
       }
     }
@@ -118,11 +93,11 @@ TEST(OffsetField, MatchesTheOffsetFormatAcrossItsRange) {
 }
 
 TEST(ShownChar, IsExactlyPrintableAsciiInTheCLocale) {
-  std::setlocale(LC_ALL, "C");
   int shown = 0;
   for (int value = 0; value < 256; ++value) {
-    const bool expected = value < 128 && std::isprint(value) != 0;
-    EXPECT_EQ(is_shown_char(static_cast<unsigned char>(value)), expected) << value;
+    const auto byte = static_cast<unsigned char>(value);
+    const bool expected = reference_shown_char(byte) != '.' || byte == '.';
+    EXPECT_EQ(is_shown_char(byte), expected) << value;
     shown += expected ? 1 : 0;
   }
   EXPECT_EQ(shown, 95);
