@@ -21,10 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests start through Wine, quietly, in a prefix of the build's own.
-# Without Wine vexlorn.exe still builds; configure says that its tests do not.
+# Tests start through Wine, quietly, in a prefix of the build's own, by the one script that
+# knows how to start it. Without Wine vexlorn.exe still builds; configure says that its
+# tests do not.
 find_program(VEXLORN_WINE NAMES wine)
 if(VEXLORN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix ${VEXLORN_WINE})
+    ${CMAKE_CURRENT_LIST_DIR}/run-under-wine ${CMAKE_BINARY_DIR}/wine-prefix)
 endif()

@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 
-// Bytes shown on one line of the octal, decimal and hexadecimal layouts.
-constexpr int bytes_per_line = 16;
+#include "dump_format.h"
 
-// Reads the stream to its end (or to its first read error, which the caller tells by ferror)
-// and writes the whole dump, closing newline included. Stops early once standard output
-// reports a write failure. Leaves the stream open.
+// Reads the stream to its end (or to its first read error, which the caller tells by
+// input_failed) and writes the whole dump, closing newline included. What it has written
+// goes out whenever the next read may wait for the source, so a slow source shows as it
+// comes. Stops early once standard output reports a write failure. Leaves the stream open.
 void dump_stream(std::FILE* stream, int output_base);
+
+// Hands everything buffered for standard output to the system, as is done before anything
+// may wait for input. False when standard output has failed.
+bool deliver_output();
 
 // Writes what belongs to one byte. line_position is the number of bytes of the current line
 // after this one was stored, 0 when it completed the line.
@@ -23,9 +27,6 @@ void emit_tail(const unsigned char* line, int count, int output_base);
 
 // Writes one character of the character column.
 void emit_char(unsigned char value);
-
-// Printable ASCII, independent of any locale.
-bool is_shown_char(unsigned char value);
 
 // Whether output_base's layout has lines, each ended by a newline (base 2 has not).
 bool writes_line_ends(int output_base);

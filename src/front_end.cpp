@@ -10,41 +10,14 @@
 namespace {
 
 // Large buffers cut the number of system calls; they are static, so nothing is allocated.
+// The output buffer is the same for every kind of output: the reading loop delivers it
+// whenever the input may wait.
 constexpr std::size_t stream_buffer_size = 1 << 16;
 char output_buffer[stream_buffer_size];
 char input_buffer[stream_buffer_size];
-// A console's buffer is small, so that base 2, which has no line ends, still shows as it
-// goes, as a line-buffered terminal's text does.
-constexpr std::size_t console_buffer_size = 1 << 12;
-char console_buffer[console_buffer_size];
 
-constexpr const char* banner_text = "vexlorn " VEXLORN_VERSION
-                                    " - prints a file as its bytes in base 2, 8, 10 or 16\n"
-                                    "Written by the vexlorn developers\n";
-
-constexpr const char* usage_text =
-    "Usage: vexlorn filename base_output_type\n"
-    "Example: vexlorn myfile.exe 16\n"
-    "Output Types:\n"
-    "2 - Binary\n"
-    "8 - Octal\n"
-    "10 - Decimal\n"
-    "16 - Hex\n";
-
-// A terminal keeps its line buffering so that a slow source shows each line as it completes.
-// A console without line buffering gets a small buffer, and each line is delivered by hand
-// (one write a line rather than one a character); returns whether that is needed.
-bool prepare_output() {
-  if (!is_console(stdout)) {
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    return false;
-  }
-  if (console_buffers_lines) {
-    return false;
-  }
-  std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
-  return true;
-}
+constexpr const char* banner_text =
+    VEXLORN_NAME " " VEXLORN_VERSION " - " VEXLORN_DESCRIPTION "\n" VEXLORN_CREDIT "\n";
 
 template <typename text_char>
 bool is_white_space(text_char c) {
@@ -52,7 +25,7 @@ bool is_white_space(text_char c) {
 }
 
 bool is_accepted_base(std::int32_t base) {
-  return base == 2 || base == 8 || base == 10 || base == 16;
+  return find_layout(base) != nullptr;
 }
 
 std::FILE* open_input(const path_char* filename) {
@@ -64,10 +37,13 @@ std::FILE* open_input(const path_char* filename) {
   return stream;
 }
 
-// Delivers what is still buffered; output that could not be written makes the run a failure,
-// and the error stream is the only place left to say so.
+// Delivers what is still buffered and closes standard output: output that could not be
+// written makes the run a failure, also when only the close reports it (as file systems
+// that write back late do), and the error stream is the only place left to say so.
 int finish_run(int status, bool written = true) {
-  if (std::fflush(stdout) != 0 || stream_failed(stdout) || !written) {
+  const bool delivered = deliver_output() && !stream_failed(stdout);
+  const bool closed = std::fclose(stdout) == 0;
+  if (!delivered || !closed || !written) {
     std::fputs("Error writing output\n", stderr);
     return 1;
   }
@@ -120,19 +96,17 @@ std::int32_t convert_base_text(const wchar_t* text) {
 #endif
 
 int run_dump(int argc, path_char** argv) {
-  const bool deliver_lines = prepare_output();
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   show_banner();
-  if (deliver_lines) {
-    std::fflush(stdout);  // the banner shows before the file is read
-  }
   if (argc != 3) {
     show_usage();
     return finish_run(1);
   }
   const path_char* filename = argv[1];
+  deliver_output();  // opening a FIFO waits for its writer: the banner shows first
   std::FILE* stream = open_input(filename);
   if (stream == nullptr) {
-    return finish_run(1, write_name_line("Error opening ", filename, stdout));
+    return finish_run(1, write_name_line(open_error_text, filename, "", stdout));
   }
   const std::int32_t output_base = convert_base_text(argv[2]);
   if (!is_accepted_base(output_base)) {
@@ -142,10 +116,10 @@ int run_dump(int argc, path_char** argv) {
   }
   std::setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
   dump_stream(stream, output_base);
-  const bool read_failed = stream_failed(stream);
+  const bool read_failed = input_failed(stream);
   std::fclose(stream);
   if (read_failed) {
-    return finish_run(1, write_name_line("Error reading ", filename, stdout));
+    return finish_run(1, write_name_line(read_error_text, filename, "", stdout));
   }
   return finish_run(0);
 }

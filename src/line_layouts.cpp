@@ -11,29 +11,6 @@
 
 namespace {
 
-// Everything that sets one base's layout apart, one row a base. The cell texts, the cell
-// and fill widths and the offset digits are all derived from it.
-struct base_layout {
-  unsigned radix;   // the output base
-  int cell_digits;  // digits of a byte cell, zero-filled
-  bool has_lines;   // offset fields, a space after each cell, the character column and
-                    // line ends; base 2 has none of them
-};
-
-constexpr base_layout layouts[] = {
-    {2, 8, false},
-    {8, 3, true},
-    {10, 3, true},
-    {16, 2, true},
-};
-constexpr std::size_t layout_count = sizeof layouts / sizeof layouts[0];
-
-// A cell's width: its digits and the space that follows them. The fill of a missing cell
-// in an incomplete last line is as wide.
-constexpr int cell_length(const base_layout& layout) {
-  return layout.cell_digits + (layout.has_lines ? 1 : 0);
-}
-
 // The one way from a base to its layout: calls visit with the index of output_base's row
 // as a compile-time constant, and does nothing for a base without one. With the base a
 // constant at the call, as in each copy of the reading loop, the search folds away.
@@ -51,9 +28,6 @@ VEXLORN_ALWAYS_INLINE void visit_layout(int output_base, visitor&& visit) {
   visit_layout_rows(output_base, std::forward<visitor>(visit),
                     std::make_index_sequence<layout_count>{});
 }
-
-constexpr char digit_chars[] = "0123456789ABCDEF";
-constexpr int offset_min_digits = 6;
 
 // Every cell text fits in eight characters (base 2 needs all of them). Padding each to
 // eight lets a cell be copied with one fixed-size move.
@@ -87,16 +61,6 @@ constexpr cell_tables_type cell_tables = make_cell_tables();
 // A missing cell of an incomplete last line, all spaces; as much of it as a cell of the
 // layout is long is written.
 constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-
-constexpr bool is_printable_ascii(unsigned char value) {
-  return value >= 0x20 && value <= 0x7E;
-}
-
-// What the character column shows for a byte. Plain arithmetic, so that a whole line of
-// them compiles to a few vector instructions.
-constexpr char shown_char(unsigned char value) {
-  return is_printable_ascii(value) ? static_cast<char>(value) : '.';
-}
 
 // Writes the first length characters of text. When the buffer has room the whole padded
 // array is copied, a fixed-size move, and only length characters are kept.
@@ -179,10 +143,6 @@ VEXLORN_NOINLINE void write_line_end(const unsigned char* line) {
 }
 
 }  // namespace
-
-bool is_shown_char(unsigned char value) {
-  return is_printable_ascii(value);
-}
 
 void emit_char(unsigned char value) {
   write_char(shown_char(value), stdout);

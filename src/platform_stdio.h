@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cwchar>
 
-// Where the C library's FILE is known, fields are written straight into its buffer;
-// VEXLORN_PORTABLE_STDIO turns that off and leaves only standard calls. The Windows form is
-// the old msvcrt FILE that mingw-w64 links by default; UCRT and MSVC keep theirs private.
+// Where the C library's FILE is known, fields are written straight into its buffer and the
+// input buffer's refills are seen; VEXLORN_PORTABLE_STDIO turns that off and leaves only
+// standard calls. The Windows form is the old msvcrt FILE that mingw-w64 links by default;
+// UCRT and MSVC keep theirs private.
 #if !defined(VEXLORN_PORTABLE_STDIO)
 #if defined(__GLIBC__)
 #define VEXLORN_GLIBC_BUFFER 1
@@ -22,12 +23,15 @@
 #if defined(__GNUC__)
 #define VEXLORN_ALWAYS_INLINE [[gnu::always_inline]] inline
 #define VEXLORN_NOINLINE [[gnu::noinline]]
+#define VEXLORN_COLD [[gnu::cold, gnu::noinline]]
 #elif defined(_MSC_VER)
 #define VEXLORN_ALWAYS_INLINE __forceinline
 #define VEXLORN_NOINLINE __declspec(noinline)
+#define VEXLORN_COLD __declspec(noinline)
 #else
 #define VEXLORN_ALWAYS_INLINE inline
 #define VEXLORN_NOINLINE
+#define VEXLORN_COLD
 #endif
 
 #if defined(_WIN32)
@@ -81,11 +85,43 @@ inline bool usually(bool condition) {
 #endif
 }
 
+// Whether the next read can be told apart from a refill, which may wait for the source.
+#if defined(VEXLORN_GLIBC_BUFFER) || defined(VEXLORN_MSVCRT_BUFFER)
+constexpr bool sees_input_refills = true;
+#else
+constexpr bool sees_input_refills = false;
+#endif
+
+// Whether the stream's buffer still holds a byte, so that reading it cannot wait. Always
+// false where the FILE is private; read_byte then does every read.
+inline bool has_buffered_input(std::FILE* stream) {
+#if defined(VEXLORN_GLIBC_BUFFER)
+  return stream->_IO_read_ptr < stream->_IO_read_end;
+#elif defined(VEXLORN_MSVCRT_BUFFER)
+  return stream->_cnt > 0;
+#else
+  (void)stream;
+  return false;
+#endif
+}
+
+// The next byte from the buffer, as the library's own getc takes it; only valid after
+// has_buffered_input said yes.
+inline int take_buffered_byte(std::FILE* stream) {
+#if defined(VEXLORN_GLIBC_BUFFER)
+  return *reinterpret_cast<unsigned char*>(stream->_IO_read_ptr++);
+#elif defined(VEXLORN_MSVCRT_BUFFER)
+  --stream->_cnt;
+  return *reinterpret_cast<unsigned char*>(stream->_ptr++);
+#else
+  return read_byte(stream);
+#endif
+}
+
 // Direct writes into the stream's buffer, the way the C library's own putc macro writes one
 // character: a field then costs one bounds check instead of one per character. has_room
-// says whether `needed` more characters fit now; it is always false on a line-buffered
-// terminal (whose buffer the library keeps full, so every write flushes as usual) and
-// wherever the C library keeps its FILE private. The caller then writes char by char.
+// says whether `needed` more characters fit now; it is always false wherever the C library
+// keeps its FILE private, and the caller then writes char by char.
 inline bool has_room(std::FILE* stream, unsigned needed) {
 #if defined(VEXLORN_GLIBC_BUFFER)
   // As integers: the cursor plus needed may point past the buffer, which pointers may not.
@@ -133,8 +169,20 @@ inline bool stream_failed(std::FILE* stream) {
 #endif
 }
 
-// True when the stream is a terminal that a person watches, so that lines must show as they
-// complete. On Windows the NUL device passes _isatty, so only a real console counts there.
+// Whether the input ended by a failed read rather than at its end. A Windows named pipe
+// whose server disconnects after sending everything fails the next read with
+// ERROR_PIPE_NOT_CONNECTED, where a closed one reports its end: both are the end of the
+// data. The runtime keeps the failed read's system error in _doserrno.
+inline bool input_failed(std::FILE* stream) {
+#if defined(_WIN32)
+  return stream_failed(stream) && _doserrno != ERROR_PIPE_NOT_CONNECTED;
+#else
+  return stream_failed(stream);
+#endif
+}
+
+// True when the stream is a terminal that a person watches. On Windows the NUL device
+// passes _isatty, so only a real console counts there.
 inline bool is_console(std::FILE* stream) {
 #if defined(_WIN32)
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -144,15 +192,6 @@ inline bool is_console(std::FILE* stream) {
   return isatty(fileno(stream)) != 0;
 #endif
 }
-
-// POSIX line buffering delivers a terminal's text at each newline. On Windows _IOLBF is the
-// same as _IOFBF, so a console gets a small full buffer and the program delivers each line
-// end itself.
-#if defined(_WIN32)
-constexpr bool console_buffers_lines = false;
-#else
-constexpr bool console_buffers_lines = true;
-#endif
 
 // Opens a file for reading its raw bytes.
 inline std::FILE* open_binary_input(const path_char* name) {
@@ -175,57 +214,23 @@ inline bool is_directory(std::FILE* stream) {
 }
 
 #if defined(_WIN32)
-
-// The longest name a Windows command line can carry, in UTF-16 units.
-constexpr int longest_windows_name = 32768;
-
-// A console shows any character: the whole line goes to it in UTF-16, in one write, after
-// whatever is still buffered. Returns false when the console refused it.
-inline bool write_console_line(const char* message, const wchar_t* name, std::FILE* out) {
-  static wchar_t line[64 + longest_windows_name];
-  DWORD length = 0;
-  for (const char* c = message; *c != '\0'; ++c) {
-    line[length++] = static_cast<unsigned char>(*c);  // the messages are ASCII
-  }
-  for (const wchar_t* c = name; *c != L'\0' && length < sizeof line / sizeof line[0] - 2; ++c) {
-    line[length++] = *c;
-  }
-  line[length++] = L'\r';
-  line[length++] = L'\n';
-  std::fflush(out);
-  DWORD written = 0;
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-  return WriteConsoleW(handle, line, length, &written, nullptr) != 0 && written == length;
-}
-
-// A file or a pipe gets the name in the ANSI code page, as a narrow argument vector would
-// have carried it: the same bytes for every name that fits, the closest the code page can
-// hold (a best fit, else "?") for the others.
-inline void write_ansi_line(const char* message, const wchar_t* name, std::FILE* out) {
-  static char ansi_name[3 * longest_windows_name];
-  if (WideCharToMultiByte(CP_ACP, 0, name, -1, ansi_name, sizeof ansi_name, nullptr, nullptr) ==
-      0) {
-    ansi_name[0] = '\0';
-  }
-  std::fputs(message, out);
-  std::fputs(ansi_name, out);
-  std::fputc('\n', out);
-}
-
+#include "windows/name_messages.h"
 #endif
 
-// Writes message, then the file name as data (never as a format), then a line end. Returns
-// false when a console refused the line; failures of a buffered stream show in its error
-// flag instead.
-inline bool write_name_line(const char* message, const path_char* name, std::FILE* out) {
+// Writes before, then the file name as data (never as a format), then after and a line end.
+// Returns false when a console refused the line; failures of a buffered stream show in its
+// error flag instead.
+inline bool write_name_line(const char* before, const path_char* name, const char* after,
+                            std::FILE* out) {
 #if defined(_WIN32)
   if (is_console(out)) {
-    return write_console_line(message, name, out);
+    return write_console_message(before, name, after, out);
   }
-  write_ansi_line(message, name, out);
+  write_ansi_message(before, name, after, out);
 #else
-  std::fputs(message, out);
+  std::fputs(before, out);
   std::fputs(name, out);
+  std::fputs(after, out);
   std::fputc('\n', out);
 #endif
   return true;

@@ -2,6 +2,7 @@
 // The built program, run as a user runs it: arguments in, text and an exit status out.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -253,14 +254,31 @@ TEST(CommandLine, MissingUnicodeNameIsReportedInTheOutputsEncoding) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(Failures, ReadErrorEndsTheDumpAndIsReported) {
   // Opens, then refuses its first read.
   const std::string path = "/proc/self/mem";
-  if (!std::filesystem::exists(path)) {
-    GTEST_SKIP() << "no " << path << " here";
-  }
   expect_run({path, "16"}, banner + "\nError reading " + path + "\n", 1);
 }
+
+TEST(Failures, ReadErrorAfterSomeBytesCompletesTheirDumpFirst) {
+  // A terminal device fails its reads once its other side hangs up: here after 20 bytes.
+  const std::string bytes = bytes_of_length(20);
+  for (int base : bases) {
+    SCOPED_TRACE(base);
+    // What the program delivers before it waits again: all but the last line's fill.
+    const std::string dump = reference_dump(bytes, base);
+    const std::size_t shown = banner.size() + (base == 2 ? dump.size() - 1 : dump.find('\n') + 1);
+    std::string device;
+    const program_result result =
+        run_on_failing_terminal(std::to_string(base), bytes, shown, device);
+    EXPECT_PRED_FORMAT2(same_text,
+                        banner + reference_dump(bytes, base) + "Error reading " + device + "\n",
+                        result.out);
+    EXPECT_EQ(result.status, 1);
+  }
+}
+#endif
 
 TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
   const std::string small = fixture("hello.bin");
@@ -277,23 +295,85 @@ TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
   }
 }
 
-TEST(Terminal, EachLineShowsAsSoonAsItIsComplete) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "needs a POSIX terminal; tests/console_tests.py covers the Windows console";
-#else
-  // A slow source: the first line is written while the rest of the file has not come yet.
-  const std::string first_line = bytes_of_length(16);
-  const std::string awaited = banner + reference_dump(first_line, 16).substr(0, 74);
-  EXPECT_EQ(terminal_output_while_open("16", first_line, awaited, 10000), awaited);
-#endif
+#if !defined(_WIN32)
+// A slow source: a FIFO that sends its bytes and then waits. Whatever the output is, the
+// text of what has been read shows before the source ends, and the banner before the FIFO
+// has a writer at all.
+TEST(SlowSource, WhatHasBeenReadShowsBeforeTheSourceEnds) {
+  const std::string ten_lines = bytes_of_length(160);
+  const std::string bits = bytes_of_length(3000);
+  const struct {
+    const char* name;
+    watcher watch;
+    int base;
+    const std::string& bytes;
+  } cases[] = {
+      {"terminal, base 16", watcher::terminal, 16, ten_lines},
+      {"pipe, base 16", watcher::pipe, 16, ten_lines},
+      {"pipe, base 8", watcher::pipe, 8, ten_lines},
+      {"pipe, base 2", watcher::pipe, 2, bits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    slow_source_plan plan;
+    plan.base = std::to_string(c.base);
+    plan.watch = c.watch;
+    plan.awaited_before_writer = banner;
+    plan.bytes = c.bytes;
+    // Everything but the closing newline, which only the end of the source brings.
+    const std::string dump = reference_dump(c.bytes, c.base);
+    plan.awaited = dump.substr(0, dump.size() - 1);
+    const slow_source_run run = run_on_slow_source(plan);
+    EXPECT_EQ(run.before_writer, banner);
+    EXPECT_PRED_FORMAT2(same_text, plan.awaited, run.while_open);
+    EXPECT_FALSE(run.ended_while_open);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
-TEST(Failures, ClosedPipeNeverEndsAsSuccess) {
+TEST(SlowSource, AReaderThatQuitsEndsTheDumpAtOnce) {
+  // The reader of the pipe goes while the source is still open and still sending: the
+  // program ends as soon as it writes again, not when the source ends.
+  slow_source_plan plan;
+  plan.base = "16";
+  plan.awaited_before_writer = banner;
+  plan.bytes = bytes_of_length(16);
+  plan.awaited = reference_dump(plan.bytes, 16).substr(0, 74);  // the first line
+  plan.reader_quits = true;
+  const slow_source_run run = run_on_slow_source(plan);
+  EXPECT_EQ(run.while_open, plan.awaited);
+  EXPECT_TRUE(run.ended_while_open);
+  EXPECT_EQ(run.status, 128 + SIGPIPE);
+}
+#endif
+
+#if defined(_WIN32)
+TEST(Failures, APipeThatEndsAfterItsDataIsTheEndOfTheInput) {
+  // A server that disconnects after its data makes the next read fail with
+  // ERROR_PIPE_NOT_CONNECTED; one that closes makes it report a broken pipe. Either way
+  // all the data came, as with any pipe whose writer is done.
+  const std::string bytes = bytes_of_length(40);
+  for (bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "disconnected" : "closed");
+    std::string name;
+    const program_result result = run_on_named_pipe("16", bytes, disconnect, name);
+    EXPECT_PRED_FORMAT2(same_text, as_text_output(banner + reference_dump(bytes, 16)), result.out);
+    EXPECT_EQ(result.status, 0);
+  }
+}
+#endif
+
+TEST(Failures, ClosedPipeEndsAsOtherToolsEnd) {
+#if defined(_WIN32)
+  const int expected = 1;  // the failed write, reported as any other
+#else
+  const int expected = 128 + SIGPIPE;
+#endif
   const std::string large = scratch_file("pipe.bin", bytes_of_length(1 << 20));
   for (int base : bases) {
     const program_result result =
         run_vexlorn({large, std::to_string(base)}, output_target::closed_pipe);
-    EXPECT_NE(result.status, 0) << base;
+    EXPECT_EQ(result.status, expected) << base;
   }
 }
 

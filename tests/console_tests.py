@@ -8,7 +8,7 @@ console writes. pyte plays the terminal, so that the tests read the screen's tex
 than the cursor moves Wine sends for blanks.
 
 VEXLORN_PROGRAM names vexlorn.exe and VEXLORN_LAUNCHER the words that start it (Wine).
-Run one case with: console_tests.py ConsoleTests.test_NAME
+Run one case with: console_tests.py ConsoleTests.test_NAME; --list names every case.
 """
 
 import os
@@ -16,6 +16,7 @@ import re
 import select
 import shlex
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -70,21 +71,21 @@ class ConsoleTests(unittest.TestCase):
         with open(os.path.join(self.folder.name, name), "wb") as out:
             out.write(data)
 
-    def test_each_line_is_one_console_write(self):
+    def test_a_fast_file_reaches_the_console_in_a_few_large_writes(self):
         self.write("lines.bin", bytes((i * 37 + 11) & 0xFF for i in range(16 * 1024)))
         capture, status = on_console(["lines.bin", "16"], self.folder.name)
         self.assertEqual(status, 0)
+        # 1,024 lines of 74 characters go out as the buffer fills, not one write a line;
+        # the runtime's text mode writes a console in pieces of about 1 KiB.
         writes = capture.count(WRITE_MARK)
-        # 1,024 lines, the banner and the closing newline; one write a character before.
-        self.assertGreaterEqual(writes, 1024)
-        self.assertLessEqual(writes, 1044)
+        self.assertGreater(writes, 0)
+        self.assertLessEqual(writes, 200)
         # The console shows exactly what a file gets.
         text, _ = to_file(["lines.bin", "16"], self.folder.name)
         expected = text.decode("ascii").replace("\r\n", "\n").rstrip("\n").split("\n")
         self.assertEqual(screen_lines(capture, len(expected) + 2), expected)
 
     def test_bits_arrive_in_a_few_large_writes(self):
-        # Base 2 has no line ends: its small console buffer delivers it as it fills.
         self.write("bits.bin", bytes(range(256)) * 16)
         capture, status = on_console(["bits.bin", "2"], self.folder.name)
         self.assertEqual(status, 0)
@@ -93,7 +94,7 @@ class ConsoleTests(unittest.TestCase):
         screen = "".join(screen_lines(capture, 1000)[2:])
         self.assertEqual(screen, "".join(f"{value:08b}" for value in range(256)) * 16)
 
-    def test_each_line_shows_before_the_source_ends(self):
+    def test_what_has_been_read_shows_before_the_source_ends(self):
         fifo = os.path.join(self.folder.name, "slow-source")
         os.mkfifo(fifo)
         # Held open for writing from the start: Wine reads a FIFO without a writer as empty.
@@ -102,17 +103,20 @@ class ConsoleTests(unittest.TestCase):
         child = subprocess.Popen(console_command(["slow-source", "16"]), cwd=self.folder.name,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         self.addCleanup(child.kill)
-        os.write(writer, b"0123456789abcdef")
-        first_line = "000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef"
+        data = bytes((i * 37 + 11) & 0xFF for i in range(160))
+        os.write(writer, data)
+        self.write("ten-lines.bin", data)
+        text, _ = to_file(["ten-lines.bin", "16"], self.folder.name)
+        ten_lines = text.decode("ascii").replace("\r\n", "\n").split("\n")[2:12]
         capture = b""
         deadline = time.monotonic() + PATIENCE_SECONDS
-        while first_line not in screen_lines(capture, 10):
+        while screen_lines(capture, 20)[2:12] != ten_lines:
             left = deadline - time.monotonic()
-            self.assertGreater(left, 0, f"the first line never showed: {capture!r}")
+            self.assertGreater(left, 0, f"the ten lines never showed: {capture!r}")
             ready, _, _ = select.select([child.stdout], [], [], left)
             chunk = os.read(child.stdout.fileno(), 4096) if ready else b""
-            # The program ended, or gave up the terminal, without showing the line.
-            self.assertTrue(chunk, f"the first line never showed: {capture!r}")
+            # The program ended, or gave up the terminal, without showing the lines.
+            self.assertTrue(chunk, f"the ten lines never showed: {capture!r}")
             capture += chunk
         self.assertIsNone(child.poll(), "the program ended before its source did")
 
@@ -151,5 +155,15 @@ class ConsoleTests(unittest.TestCase):
             self.assertIn(setting, image)
 
 
+def list_cases():
+    """Every case's name, for the build to register one test each."""
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(ConsoleTests)
+    for case in suite:
+        print(case.id().split(".", 1)[1])
+
+
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["--list"]:
+        list_cases()
+    else:
+        unittest.main()

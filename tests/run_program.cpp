@@ -16,6 +16,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <thread>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -27,9 +29,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #endif
 
 namespace {
+
+#if defined(_WIN32)
+const char* const executable_suffix = ".exe";
+const char* const platform_newline = "crlf";
+#else
+const char* const executable_suffix = "";
+const char* const platform_newline = "lf";
+#endif
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -72,6 +83,16 @@ std::wstring wide(const std::string& text) {
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                       converted.data(), length);
   return converted;
+}
+
+// The folder of this test program, in UTF-8.
+std::string own_directory(const char* /*argv0*/) {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (length == 0 || length == sizeof path / sizeof path[0]) {
+    fail("GetModuleFileNameW");
+  }
+  return std::filesystem::path(std::wstring(path, length)).parent_path().u8string();
 }
 
 // Quotes one argument so that the C runtime's command-line parser gives it back unchanged.
@@ -121,14 +142,14 @@ HANDLE open_inheritable(const std::string& path, DWORD access, DWORD disposition
   return handle;
 }
 
-int spawn(const std::vector<std::string>& command, output_target target,
+int spawn(const std::vector<std::string>& command, output_target target, const std::string& in_path,
           const std::string& out_path, const std::string& err_path) {
   std::string line;
   for (const std::string& word : command) {
     line += (line.empty() ? "" : " ") + quote_argument(word);
   }
   child_handles streams;
-  streams.in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  streams.in = open_inheritable(in_path.empty() ? "NUL" : in_path, GENERIC_READ, OPEN_EXISTING);
   streams.err = open_inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   switch (target) {
     case output_target::file:
@@ -179,6 +200,15 @@ int spawn(const std::vector<std::string>& command, output_target target,
   throw std::runtime_error(call + " failed: " + std::strerror(errno));
 }
 
+std::string own_directory(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    self = std::filesystem::absolute(argv0);
+  }
+  return self.parent_path().string();
+}
+
 // In a forked child, where only _exit is safe: 126 says that its streams could not be set.
 void redirect(const char* path, int flags, int fd) {
   const int opened = open(path, flags, 0644);
@@ -202,8 +232,13 @@ void move_fd(int from, int to) {
     argv.push_back(const_cast<char*>(word.c_str()));
   }
   argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
   execvp(argv[0], argv.data());
   _exit(127);
+}
+
+int decode_status(int status) {
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 int wait_for(pid_t child) {
@@ -213,10 +248,10 @@ int wait_for(pid_t child) {
       fail("waitpid");
     }
   }
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return decode_status(status);
 }
 
-int spawn(const std::vector<std::string>& command, output_target target,
+int spawn(const std::vector<std::string>& command, output_target target, const std::string& in_path,
           const std::string& out_path, const std::string& err_path) {
   int pipe_ends[2] = {-1, -1};
   if (target == output_target::closed_pipe && pipe(pipe_ends) != 0) {
@@ -224,8 +259,7 @@ int spawn(const std::vector<std::string>& command, output_target target,
   }
   const pid_t child = fork();
   if (child == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    redirect("/dev/null", O_RDONLY, 0);
+    redirect(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY, 0);
     redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
     switch (target) {
       case output_target::file:
@@ -262,42 +296,82 @@ int spawn(const std::vector<std::string>& command, output_target target,
 
 #endif
 
-std::vector<std::string> program_command(const std::vector<std::string>& args) {
-  if (settings.program.empty()) {
-    throw std::runtime_error("no program to test: pass --program= or set VEXLORN_PROGRAM");
-  }
+std::vector<std::string> program_command(const std::string& program,
+                                         const std::vector<std::string>& args) {
   std::vector<std::string> command = settings.launcher;
-  command.push_back(settings.program);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   return command;
+}
+
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           output_target target, const std::string& input_path) {
+  const std::string stem = scratch_dir() + "/run" + std::to_string(next_run_number());
+  program_result result;
+  result.status =
+      spawn(program_command(program, args), target, input_path, stem + ".out", stem + ".err");
+  // Only a file target leaves standard output behind to read.
+  result.out = target == output_target::file ? read_file(stem + ".out") : std::string();
+  result.err = read_file(stem + ".err");
+  std::remove((stem + ".out").c_str());
+  std::remove((stem + ".err").c_str());
+  return result;
 }
 
 }  // namespace
 
 void configure_harness(int argc, char** argv) {
-  std::string program = environment("VEXLORN_PROGRAM");
-  std::string launcher = environment("VEXLORN_LAUNCHER");
-  std::string fixtures = environment("VEXLORN_FIXTURES");
-  std::string newline = environment("VEXLORN_NEWLINE");
-  const struct {
+  struct setting {
     const char* flag;
-    std::string* value;
-  } flags[] = {{"--program=", &program},
-               {"--launcher=", &launcher},
-               {"--fixtures=", &fixtures},
-               {"--newline=", &newline}};
+    const char* variable;
+    std::string value;
+  };
+  setting given[] = {
+      {"--program=", "VEXLORN_PROGRAM", ""},
+      {"--restore-program=", "VEXLORN_RESTORE_PROGRAM", ""},
+      {"--launcher=", "VEXLORN_LAUNCHER", ""},
+      {"--fixtures=", "VEXLORN_FIXTURES", ""},
+      {"--newline=", "VEXLORN_NEWLINE", ""},
+  };
+  bool help = false;
+  for (setting& each : given) {
+    each.value = environment(each.variable);
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    for (const auto& flag : flags) {
-      if (arg.rfind(flag.flag, 0) == 0) {
-        *flag.value = arg.substr(std::string(flag.flag).size());
+    help = help || arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?";
+    for (setting& each : given) {
+      if (arg.rfind(each.flag, 0) == 0) {
+        each.value = arg.substr(std::string(each.flag).size());
       }
     }
   }
-  settings.program = program.empty() ? VEXLORN_BUILT_PROGRAM : program;
-  settings.launcher = split_words(launcher);
-  settings.fixtures = fixtures.empty() ? VEXLORN_SOURCE_FIXTURES : fixtures;
-  settings.crlf = (newline.empty() ? VEXLORN_TEXT_NEWLINE : newline) == std::string("crlf");
+  if (help) {
+    std::printf(
+        "\nHarness options (each can also be set by the environment variable named):\n"
+        "  --program=PATH          the vexlorn to test (VEXLORN_PROGRAM)\n"
+        "  --restore-program=PATH  the vexlorn-restore to test (VEXLORN_RESTORE_PROGRAM)\n"
+        "  --launcher=WORDS        put in front of each program, such as \"valgrind -q\" or\n"
+        "                          wine (VEXLORN_LAUNCHER)\n"
+        "  --fixtures=DIR          the fixture files (VEXLORN_FIXTURES)\n"
+        "  --newline=crlf|lf       the line ends of the programs' text (VEXLORN_NEWLINE)\n"
+        "Without them, the programs, fixtures and line ends of this build are tested.\n");
+  }
+  const std::string tests_dir = own_directory(argc > 0 ? argv[0] : "");
+  const std::string build_dir = std::filesystem::u8path(tests_dir).parent_path().u8string();
+  const auto value_or = [](const std::string& value, const std::string& fallback) {
+    return value.empty() ? fallback : value;
+  };
+  settings.program = value_or(given[0].value, build_dir + "/vexlorn" + executable_suffix);
+  settings.restore_program =
+      value_or(given[1].value, build_dir + "/vexlorn-restore" + executable_suffix);
+  settings.launcher = split_words(given[2].value);
+  settings.fixtures = value_or(given[3].value, tests_dir + "/fixtures");
+  settings.crlf = value_or(given[4].value, platform_newline) == "crlf";
+#if !defined(_WIN32)
+  // A test that writes into a FIFO whose reader has gone gets an error, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 const harness_settings& harness() {
@@ -363,34 +437,70 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 program_result run_vexlorn(const std::vector<std::string>& args, output_target target) {
-  const std::vector<std::string> command = program_command(args);
-  const std::string stem = scratch_dir() + "/run" + std::to_string(next_run_number());
+  return run_program(settings.program, args, target, "");
+}
+
+program_result run_restore(const std::vector<std::string>& args, output_target target,
+                           const std::string& input_path) {
+  return run_program(settings.restore_program, args, target, input_path);
+}
+
+#if defined(_WIN32)
+
+program_result run_on_named_pipe(const std::string& base, const std::string& bytes, bool disconnect,
+                                 std::string& pipe_name) {
+  pipe_name = "\\\\.\\pipe\\vexlorn-tests-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(next_run_number());
+  const std::wstring name = wide(pipe_name);
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    fail("CreateNamedPipeW " + pipe_name);
+  }
+  std::thread server([&] {
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      DWORD written = 0;
+      WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      FlushFileBuffers(pipe);  // returns once the client has read everything
+      if (disconnect) {
+        DisconnectNamedPipe(pipe);
+      }
+    }
+    CloseHandle(pipe);
+  });
   program_result result;
-  result.status = spawn(command, target, stem + ".out", stem + ".err");
-  // Only a file target leaves standard output behind to read.
-  result.out = target == output_target::file ? read_file(stem + ".out") : std::string();
-  result.err = read_file(stem + ".err");
-  std::remove((stem + ".out").c_str());
-  std::remove((stem + ".err").c_str());
+  try {
+    result = run_vexlorn({pipe_name, base});
+  } catch (...) {
+    result.status = -1;
+  }
+  // A program that never connected leaves the server waiting: a client of our own ends it.
+  HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (client != INVALID_HANDLE_VALUE) {
+    CloseHandle(client);
+  }
+  server.join();
   return result;
 }
 
-#if !defined(_WIN32)
+#else
 
 namespace {
 
-// What terminal_output_while_open holds, released on every way out, a failure included.
-struct terminal_run {
+using clock_type = std::chrono::steady_clock;
+
+// What one watched run holds, released on every way out, a failure included.
+struct watched_run {
   std::string fifo;
-  int terminal = -1;
-  int program_side = -1;
-  int writer = -1;
+  int reader = -1;        // the harness's end of the program's standard output
+  int program_side = -1;  // the program's end, until the child has it
+  int writer = -1;        // the harness's end of the source
   pid_t child = -1;
-  terminal_run() = default;
-  terminal_run(const terminal_run&) = delete;
-  terminal_run& operator=(const terminal_run&) = delete;
-  ~terminal_run() {
-    for (int fd : {writer, program_side, terminal}) {
+  watched_run() = default;
+  watched_run(const watched_run&) = delete;
+  watched_run& operator=(const watched_run&) = delete;
+  ~watched_run() {
+    for (int fd : {writer, program_side, reader}) {
       if (fd >= 0) {
         close(fd);
       }
@@ -405,20 +515,20 @@ struct terminal_run {
   }
 };
 
-// Reads what the terminal shows until it reads `awaited` or can no longer become it: a
-// wrong character ends the wait at once, the deadline only when nothing more comes.
-std::string read_until(int terminal, const std::string& awaited, int timeout_ms) {
+// Reads what arrives until it reads `awaited` or can no longer become it: a wrong character
+// ends the wait at once, the deadline only when nothing more comes.
+std::string read_until(int fd, const std::string& awaited, int timeout_ms) {
   std::string shown;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
   while (shown.size() < awaited.size() && awaited.compare(0, shown.size(), shown) == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{terminal, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    pollfd ready{fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       break;
     }
     char chunk[4096];
-    const ssize_t got = read(terminal, chunk, sizeof chunk);
+    const ssize_t got = read(fd, chunk, sizeof chunk);
     if (got <= 0) {
       break;
     }
@@ -427,59 +537,165 @@ std::string read_until(int terminal, const std::string& awaited, int timeout_ms)
   return shown;
 }
 
+void write_all(int fd, const std::string& bytes, const std::string& what) {
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail("write to " + what);
+  }
+}
+
+// Waits up to timeout_ms for the child to end; its status, or -1 while it still runs.
+int status_within(pid_t child, int timeout_ms) {
+  const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      return decode_status(status);
+    }
+    if (ended < 0 && errno != EINTR) {
+      fail("waitpid");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (clock_type::now() < deadline);
+  return -1;
+}
+
+// A terminal that passes the text through as written, without its own line-end mapping.
+void open_raw_terminal(int& harness_side, int& device_side) {
+  if (openpty(&harness_side, &device_side, nullptr, nullptr, nullptr) != 0) {
+    fail("openpty");
+  }
+  // The child must not hold the harness's side: the device would never hang up.
+  if (fcntl(harness_side, F_SETFD, FD_CLOEXEC) != 0) {
+    fail("fcntl");
+  }
+  termios mode{};
+  if (tcgetattr(device_side, &mode) != 0) {
+    fail("tcgetattr");
+  }
+  cfmakeraw(&mode);
+  if (tcsetattr(device_side, TCSANOW, &mode) != 0) {
+    fail("tcsetattr");
+  }
+}
+
+void open_watcher(watcher watch, int& reader, int& program_side) {
+  if (watch == watcher::terminal) {
+    open_raw_terminal(reader, program_side);
+    return;
+  }
+  // The child must not hold the reading end: the pipe would never lose its reader.
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
+  reader = ends[0];
+  program_side = ends[1];
+}
+
+// Starts vexlorn on input with its standard output on program_side, which the child takes.
+pid_t start_vexlorn(const std::string& input, const std::string& base, int& program_side,
+                    const std::string& out_path) {
+  const std::vector<std::string> command = program_command(settings.program, {input, base});
+  const pid_t child = fork();
+  if (child == 0) {
+    redirect("/dev/null", O_RDONLY, 0);
+    if (program_side >= 0) {
+      move_fd(program_side, 1);
+    } else {
+      redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
+    }
+    exec_command(command);
+  }
+  if (child < 0) {
+    fail("fork");
+  }
+  if (program_side >= 0) {
+    close(program_side);
+    program_side = -1;
+  }
+  return child;
+}
+
 }  // namespace
 
-std::string terminal_output_while_open(const std::string& base, const std::string& bytes,
-                                       const std::string& awaited, int timeout_ms) {
-  terminal_run run;
-  const std::string fifo = scratch_dir() + "/terminal-source";
+slow_source_run run_on_slow_source(const slow_source_plan& plan) {
+  watched_run run;
+  const std::string fifo = scratch_dir() + "/slow-source-" + std::to_string(next_run_number());
   if (mkfifo(fifo.c_str(), 0600) != 0) {
     fail("mkfifo " + fifo);
   }
   run.fifo = fifo;
-  if (openpty(&run.terminal, &run.program_side, nullptr, nullptr, nullptr) != 0) {
-    fail("openpty");
-  }
-  termios mode{};
-  if (tcgetattr(run.program_side, &mode) != 0) {
-    fail("tcgetattr");
-  }
-  cfmakeraw(&mode);  // the text as written, without the terminal's own line-end mapping
-  if (tcsetattr(run.program_side, TCSANOW, &mode) != 0) {
-    fail("tcsetattr");
-  }
+  open_watcher(plan.watch, run.reader, run.program_side);
+  run.child = start_vexlorn(fifo, plan.base, run.program_side, "");
 
-  const std::vector<std::string> command = program_command({fifo, base});
-  run.child = fork();
-  if (run.child == 0) {
-    redirect("/dev/null", O_RDONLY, 0);
-    move_fd(run.program_side, 1);
-    close(run.terminal);
-    exec_command(command);
-  }
-  if (run.child < 0) {
-    fail("fork");
-  }
-  close(run.program_side);
-  run.program_side = -1;
-  run.writer = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
+  slow_source_run result;
+  result.before_writer = read_until(run.reader, plan.awaited_before_writer, plan.timeout_ms);
+  run.writer = open(fifo.c_str(), O_WRONLY);  // the program is waiting in its open
   if (run.writer < 0) {
     fail("open " + fifo);
   }
-  if (write(run.writer, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    fail("write to " + fifo);
+  write_all(run.writer, plan.bytes, fifo);
+  result.while_open = read_until(run.reader, plan.awaited, plan.timeout_ms);
+
+  if (plan.reader_quits) {
+    close(run.reader);
+    run.reader = -1;
+    // More comes from the source, which stays open: the program's next write fails.
+    if (write(run.writer, plan.bytes.data(), plan.bytes.size()) < 0 && errno != EPIPE) {
+      fail("write to " + fifo);
+    }
+    result.status = status_within(run.child, plan.timeout_ms);
+    result.ended_while_open = result.status >= 0;
+    if (result.ended_while_open) {
+      run.child = -1;
+    }
+    return result;
   }
-
-  const std::string shown = read_until(run.terminal, awaited, timeout_ms);
-
+  result.status = status_within(run.child, 0);
+  result.ended_while_open = result.status >= 0;
   close(run.writer);  // the end of the file: the program finishes its dump and exits
   run.writer = -1;
   char rest[4096];
-  while (read(run.terminal, rest, sizeof rest) > 0) {
+  while (read(run.reader, rest, sizeof rest) > 0) {
   }
-  wait_for(run.child);
+  if (!result.ended_while_open) {
+    result.status = wait_for(run.child);
+  }
   run.child = -1;
-  return shown;
+  return result;
+}
+
+program_result run_on_failing_terminal(const std::string& base, const std::string& bytes,
+                                       std::size_t awaited_size, std::string& device_name) {
+  watched_run run;
+  int harness_side = -1;
+  open_raw_terminal(harness_side, run.program_side);
+  run.writer = harness_side;
+  device_name = ttyname(run.program_side);
+  const std::string out_path = scratch_dir() + "/failing-" + std::to_string(next_run_number());
+  int no_watcher = -1;
+  run.child = start_vexlorn(device_name, base, no_watcher, out_path);
+  write_all(run.writer, bytes, device_name);
+  // The hang-up discards what the device still holds: wait until the program has shown
+  // that it read the bytes.
+  const auto deadline = clock_type::now() + std::chrono::seconds(10);
+  const auto size_now = [&out_path] {
+    std::error_code no_file_yet;
+    const auto size = std::filesystem::file_size(out_path, no_file_yet);
+    return no_file_yet ? 0 : size;
+  };
+  while (size_now() < awaited_size && clock_type::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(run.writer);  // the hang-up: the program's next read fails
+  run.writer = -1;
+  program_result result;
+  result.status = wait_for(run.child);
+  run.child = -1;
+  result.out = read_file(out_path);
+  std::remove(out_path.c_str());
+  return result;
 }
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Runs the vexlorn program as a child process and captures what it writes.
+// Runs the project's programs as child processes and captures what they write.
 #pragma once
 
 #include <string>
@@ -18,36 +18,66 @@ struct program_result {
   int status = -1;  // the exit status, or 128 plus the signal that ended the child
 };
 
-// What the harness runs and expects. CTest passes these as arguments; run by hand, the
-// harness reads VEXLORN_PROGRAM, VEXLORN_LAUNCHER, VEXLORN_FIXTURES and VEXLORN_NEWLINE,
-// and without them tests the program, fixtures and line ends of the build it belongs to.
+// What the harness runs and expects. Each setting has one way in on the command line and
+// one in the environment; without either, the harness tests the programs of the build it
+// belongs to, with the fixtures that the build copied beside it.
 struct harness_settings {
-  std::string program;
-  std::vector<std::string> launcher;  // put in front of the program: an emulator, valgrind
-  std::string fixtures;
-  bool crlf = false;  // the program's standard streams translate newlines to CR LF
+  std::string program;                // --program=PATH, VEXLORN_PROGRAM
+  std::string restore_program;        // --restore-program=PATH, VEXLORN_RESTORE_PROGRAM
+  std::vector<std::string> launcher;  // --launcher=WORDS, VEXLORN_LAUNCHER: wine, valgrind
+  std::string fixtures;               // --fixtures=DIR, VEXLORN_FIXTURES
+  bool crlf = false;  // --newline=crlf|lf, VEXLORN_NEWLINE: the programs' text line ends
 };
 
-// Reads --program=, --launcher= (words split at spaces), --fixtures= and --newline=crlf|lf,
-// each falling back on its environment variable.
+// Reads the settings from the command line and the environment; with --help, prints what
+// they are after GoogleTest's own help.
 void configure_harness(int argc, char** argv);
 const harness_settings& harness();
 
-// Standard input is empty.
+// Runs vexlorn with args. Standard input is empty.
 program_result run_vexlorn(const std::vector<std::string>& args,
                            output_target target = output_target::file);
 
-// POSIX only: runs the program on a FIFO with its standard output on a terminal, writes
-// bytes into the FIFO and, while the FIFO is still open, collects what the terminal shows
-// until it ends with `awaited` or `timeout_ms` pass. Then closes the FIFO and lets the
-// program finish. Shows whether output reaches a terminal as soon as it is complete.
-std::string terminal_output_while_open(const std::string& base, const std::string& bytes,
-                                       const std::string& awaited, int timeout_ms);
+// Runs vexlorn-restore with args; standard input is the file input_path, or empty.
+program_result run_restore(const std::vector<std::string>& args,
+                           output_target target = output_target::file,
+                           const std::string& input_path = "");
+
+// POSIX only: vexlorn on a FIFO that a slow source feeds, with its standard output on a
+// terminal or a pipe that the harness watches.
+enum class watcher { terminal, pipe };
+struct slow_source_plan {
+  std::string base;
+  watcher watch = watcher::pipe;
+  std::string awaited_before_writer;  // read while the FIFO has no writer yet
+  std::string bytes;                  // then written into the FIFO, which stays open
+  std::string awaited;                // read while the FIFO is still open
+  bool reader_quits = false;          // then the watcher stops reading and the source goes on
+  int timeout_ms = 10000;             // for each wait; a wrong character ends a wait at once
+};
+struct slow_source_run {
+  std::string before_writer;      // what arrived before the FIFO had a writer
+  std::string while_open;         // what arrived after the bytes, the FIFO still open
+  bool ended_while_open = false;  // the program ended before its source did
+  int status = -1;
+};
+slow_source_run run_on_slow_source(const slow_source_plan& plan);
+
+// POSIX only: vexlorn on a terminal device that sends bytes and then fails its reads (its
+// other side hangs up once the program's output has reached awaited_size), with its
+// standard output in a file.
+program_result run_on_failing_terminal(const std::string& base, const std::string& bytes,
+                                       std::size_t awaited_size, std::string& device_name);
+
+// Windows only: vexlorn on a named pipe whose server sends bytes, waits until they have
+// been read, and then disconnects the pipe (disconnect) or closes its end.
+program_result run_on_named_pipe(const std::string& base, const std::string& bytes, bool disconnect,
+                                 std::string& pipe_name);
 
 // Where a test may put its files; created on first use.
 std::string scratch_dir();
 
-// The platform's text-mode line end applied to expected text (VEXLORN_NEWLINE=crlf).
+// The platform's text-mode line end applied to expected text (--newline=crlf).
 std::string as_text_output(const std::string& text);
 // The reverse: text-mode line ends back to bare newlines.
 std::string from_text_output(const std::string& text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dump_engine.h"
@@ -102,5 +103,62 @@ TEST(ShownChar, IsExactlyPrintableAsciiInTheCLocale) {
   }
   EXPECT_EQ(shown, 95);
 }
+
+#if defined(__GLIBC__)
+// Standard output on a stream that takes every write and fails only its close, as a file
+// system that reports write-back errors at close does (NFS, FUSE).
+ssize_t take_all(void* /*cookie*/, const char* /*data*/, size_t size) {
+  return static_cast<ssize_t>(size);
+}
+int fail_close(void* /*cookie*/) {
+  return -1;
+}
+int close_quietly(void* /*cookie*/) {
+  return 0;
+}
+
+struct captured_run {
+  int status;
+  std::string err;
+};
+
+captured_run run_with_closing_output(int (*close_output)(void*)) {
+  const std::string input = testing::TempDir() + "vexlorn-close-input.bin";
+  std::FILE* file = std::fopen(input.c_str(), "wb");
+  std::fputs("sixteen bytes!!\n", file);
+  std::fclose(file);
+
+  cookie_io_functions_t io{nullptr, take_all, nullptr, close_output};
+  std::FILE* output = fopencookie(nullptr, "w", io);
+  char* err_text = nullptr;
+  std::size_t err_length = 0;
+  std::FILE* err = open_memstream(&err_text, &err_length);
+  std::FILE* const saved_out = stdout;
+  std::FILE* const saved_err = stderr;
+  stdout = output;  // glibc lets the standard streams be swapped; run_dump closes this one
+  stderr = err;
+  std::string arg0 = "vexlorn";
+  std::string arg1 = input;
+  std::string arg2 = "16";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  const int status = run_dump(3, argv);
+  stdout = saved_out;
+  stderr = saved_err;
+  std::fclose(err);
+  captured_run run{status, std::string(err_text, err_length)};
+  std::free(err_text);
+  std::remove(input.c_str());
+  return run;
+}
+
+TEST(FinishRun, AFailedCloseOfStandardOutputIsAFailedWrite) {
+  const captured_run failed = run_with_closing_output(fail_close);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Error writing output\n");
+  const captured_run closed = run_with_closing_output(close_quietly);
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.err, "");
+}
+#endif
 
 }  // namespace

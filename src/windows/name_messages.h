@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// Messages that carry a file name, on Windows: a console is given UTF-16, so that any name
+// shows as typed; a file or a pipe is given the ANSI code page, as narrow programs write.
+#pragma once
+
+#include <cstdio>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+
+// The longest name a Windows command line can carry, in UTF-16 units.
+constexpr int longest_windows_name = 32768;
+// Room for the ASCII text around the name.
+constexpr int longest_message_text = 1024;
+
+// Copies ASCII text into line from length on, as far as it fits before the line end.
+inline DWORD append_ascii(const char* text, wchar_t* line, DWORD length, DWORD capacity) {
+  for (const char* c = text; *c != '\0' && length < capacity; ++c) {
+    line[length++] = static_cast<unsigned char>(*c);
+  }
+  return length;
+}
+
+// The whole line goes to the console in one write, after whatever is still buffered.
+// Returns false when the console refused it.
+inline bool write_console_message(const char* before, const wchar_t* name, const char* after,
+                                  std::FILE* out) {
+  static wchar_t line[longest_message_text + longest_windows_name + 2];
+  constexpr DWORD capacity = sizeof line / sizeof line[0] - 2;  // the line end always fits
+  DWORD length = append_ascii(before, line, 0, capacity);
+  for (const wchar_t* c = name; *c != L'\0' && length < capacity; ++c) {
+    line[length++] = *c;
+  }
+  length = append_ascii(after, line, length, capacity);
+  line[length++] = L'\r';
+  line[length++] = L'\n';
+  std::fflush(out);
+  DWORD written = 0;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+  return WriteConsoleW(handle, line, length, &written, nullptr) != 0 && written == length;
+}
+
+// The name as a narrow argument vector would have carried it: the same bytes for every
+// name that fits the ANSI code page, the closest it can hold (a best fit, else "?") for
+// the others. The result lives until the next call.
+inline const char* ansi_name_of(const wchar_t* name) {
+  static char ansi_name[3 * longest_windows_name];
+  if (WideCharToMultiByte(CP_ACP, 0, name, -1, ansi_name, sizeof ansi_name, nullptr, nullptr) ==
+      0) {
+    ansi_name[0] = '\0';
+  }
+  return ansi_name;
+}
+
+inline void write_ansi_message(const char* before, const wchar_t* name, const char* after,
+                               std::FILE* out) {
+  std::fputs(before, out);
+  std::fputs(ansi_name_of(name), out);
+  std::fputs(after, out);
+  std::fputc('\n', out);
+}
