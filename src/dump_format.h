@@ -3,6 +3,7 @@
 // that reads them back: the banner and messages around a dump, and the layout of each base.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 // The banner's two lines: "vexlorn VERSION - DESCRIPTION", then the credit. Macros, so
@@ -62,6 +63,36 @@ constexpr const base_layout* find_layout(int base) {
   }
   return nullptr;
 }
+
+// Every cell text fits in eight characters (base 2 needs all of them). Padding each to
+// eight lets a cell be copied with one fixed-size move.
+constexpr std::size_t cell_padded = 8;
+using cell_chars = std::array<char, cell_padded>;
+using cell_table = std::array<cell_chars, 256>;
+using cell_tables_type = std::array<cell_table, layout_count>;
+
+// Cell texts are fixed per base, so the compiler computes them once: the digits of each
+// byte value, zero-filled, then a space where the base has lines.
+constexpr cell_tables_type make_cell_tables() {
+  cell_tables_type tables{};
+  for (std::size_t row = 0; row < layout_count; ++row) {
+    const base_layout& layout = layouts[row];
+    for (unsigned value = 0; value < tables[row].size(); ++value) {
+      cell_chars& cell = tables[row][value];
+      unsigned rest = value;
+      for (int d = layout.cell_digits - 1; d >= 0; --d) {
+        cell[static_cast<std::size_t>(d)] = digit_chars[rest % layout.radix];
+        rest /= layout.radix;
+      }
+      if (layout.has_lines) {
+        cell[static_cast<std::size_t>(layout.cell_digits)] = ' ';
+      }
+    }
+  }
+  return tables;
+}
+
+inline constexpr cell_tables_type cell_tables = make_cell_tables();
 
 // The character column shows printable ASCII as itself, whatever the locale, and every
 // other byte as a dot.

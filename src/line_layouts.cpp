@@ -29,35 +29,6 @@ VEXLORN_ALWAYS_INLINE void visit_layout(int output_base, visitor&& visit) {
                     std::make_index_sequence<layout_count>{});
 }
 
-// Every cell text fits in eight characters (base 2 needs all of them). Padding each to
-// eight lets a cell be copied with one fixed-size move.
-constexpr std::size_t cell_padded = 8;
-using cell_chars = std::array<char, cell_padded>;
-using cell_table = std::array<cell_chars, 256>;
-using cell_tables_type = std::array<cell_table, layout_count>;
-
-// Cell texts are fixed per base, so the compiler computes them once.
-constexpr cell_tables_type make_cell_tables() {
-  cell_tables_type tables{};
-  for (std::size_t row = 0; row < layout_count; ++row) {
-    const base_layout& layout = layouts[row];
-    for (unsigned value = 0; value < tables[row].size(); ++value) {
-      cell_chars& cell = tables[row][value];
-      unsigned rest = value;
-      for (int d = layout.cell_digits - 1; d >= 0; --d) {
-        cell[static_cast<std::size_t>(d)] = digit_chars[rest % layout.radix];
-        rest /= layout.radix;
-      }
-      if (layout.has_lines) {
-        cell[static_cast<std::size_t>(layout.cell_digits)] = ' ';
-      }
-    }
-  }
-  return tables;
-}
-
-constexpr cell_tables_type cell_tables = make_cell_tables();
-
 // A missing cell of an incomplete last line, all spaces; as much of it as a cell of the
 // layout is long is written.
 constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};

@@ -38,6 +38,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -52,6 +53,13 @@
 using path_char = wchar_t;
 #else
 using path_char = char;
+#endif
+
+// A string literal of path_char.
+#if defined(_WIN32)
+#define VEXLORN_PATH_TEXT(text) L##text
+#else
+#define VEXLORN_PATH_TEXT(text) text
 #endif
 
 // The program is single-threaded, so the per-call stream lock of getc and putc is pure cost.
@@ -190,6 +198,15 @@ inline bool is_console(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
   return isatty(fileno(stream)) != 0;
+#endif
+}
+
+// Standard input or output carries raw bytes where the platform would translate text.
+inline void set_binary_mode(std::FILE* stream) {
+#if defined(_WIN32)
+  _setmode(_fileno(stream), _O_BINARY);
+#else
+  (void)stream;
 #endif
 }
 

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+// vexlorn-restore: turns a vexlorn dump back into its bytes. The command line, the files,
+// the messages and the exit status; the dump itself is read by restore_dump.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dump_format.h"
+#include "dump_reader.h"
+#include "output_file.h"
+#include "platform_stdio.h"
+
+namespace {
+
+constexpr const char* usage_lines =
+    "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]\n"
+    "       vexlorn-restore --help | --version\n";
+
+constexpr const char* help_text =
+    "Turns a dump made by vexlorn back into the bytes it shows, and refuses a damaged or\n"
+    "incomplete dump with the line and column where it goes wrong.\n"
+    "\n"
+    "  DUMP          the dump, or - for standard input\n"
+    "  BASE          2, 8, 10 or 16; left out, the dump's layout tells it\n"
+    "  -o OUTPUT     the bytes go to OUTPUT, which is replaced only once the whole dump has\n"
+    "                restored; without it, they go to standard output\n"
+    "  --cells-only  for a dump edited by hand (needs BASE): only each line's offset and\n"
+    "                cells are read, up to the first double space\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "Exit status: 0 restored; 1 the dump does not restore; 2 wrong usage, a DUMP that\n"
+    "cannot be read, an OUTPUT that cannot be written.\n";
+
+constexpr const char* message_prefix = "vexlorn-restore: ";
+
+struct command_line {
+  const path_char* dump = nullptr;
+  const path_char* base = nullptr;
+  const path_char* output = nullptr;
+  bool cells_only = false;
+  bool help = false;
+  bool version = false;
+  // What is wrong with it, if anything: a text and the argument it is about.
+  const char* problem = nullptr;
+  const path_char* problem_argument = nullptr;
+};
+
+bool is_text(const path_char* argument, const char* text) {
+  for (; *text != '\0'; ++argument, ++text) {
+    if (*argument != static_cast<unsigned char>(*text)) {
+      return false;
+    }
+  }
+  return *argument == 0;
+}
+
+// BASE is exactly one of the layouts' bases in decimal: no sign, space or leading zero.
+int base_of(const path_char* text) {
+  for (const base_layout& layout : layouts) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%u", layout.radix);
+    if (is_text(text, digits)) {
+      return static_cast<int>(layout.radix);
+    }
+  }
+  return 0;
+}
+
+void complain(command_line& line, const char* problem, const path_char* argument = nullptr) {
+  if (line.problem == nullptr) {
+    line.problem = problem;
+    line.problem_argument = argument;
+  }
+}
+
+// Options may come before or after the names, up to a "--".
+command_line read_command_line(int argc, path_char** argv) {
+  command_line line;
+  bool options_end = false;
+  int names = 0;
+  for (int i = 1; i < argc; ++i) {
+    const path_char* argument = argv[i];
+    const bool is_option = !options_end && argument[0] == '-' && argument[1] != 0;
+    if (is_option && is_text(argument, "--")) {
+      options_end = true;
+    } else if (is_option && is_text(argument, "-o")) {
+      if (i + 1 == argc) {
+        complain(line, "-o needs an OUTPUT");
+      } else {
+        line.output = argv[++i];
+      }
+    } else if (is_option && is_text(argument, "--cells-only")) {
+      line.cells_only = true;
+    } else if (is_option && is_text(argument, "--help")) {
+      line.help = true;
+    } else if (is_option && is_text(argument, "--version")) {
+      line.version = true;
+    } else if (is_option) {
+      complain(line, "unknown option ", argument);
+    } else if (names == 0) {
+      line.dump = argument;
+      ++names;
+    } else if (names == 1) {
+      line.base = argument;
+      ++names;
+    } else {
+      complain(line, "too many arguments: ", argument);
+    }
+  }
+  if (line.dump == nullptr) {
+    complain(line, "no DUMP given");
+  } else if (line.base != nullptr && base_of(line.base) == 0) {
+    complain(line, "BASE must be 2, 8, 10 or 16, not ", line.base);
+  } else if (line.cells_only && line.base == nullptr) {
+    complain(line, "--cells-only needs the dump's BASE");
+  }
+  return line;
+}
+
+bool is_standard_stream(const path_char* name) {
+  return name == nullptr || is_text(name, "-");
+}
+
+const path_char* dump_name(const command_line& line) {
+  return is_standard_stream(line.dump) ? VEXLORN_PATH_TEXT("(standard input)") : line.dump;
+}
+
+// "vexlorn-restore: WHAT NAME: WHY" on standard error.
+void report(const char* what, const path_char* name, const char* why) {
+  char before[128];
+  std::snprintf(before, sizeof before, "%s%s", message_prefix, what);
+  char after[300];
+  std::snprintf(after, sizeof after, ": %s", why);
+  write_name_line(before, name, after, stderr);
+}
+
+// The fault of a refused dump: "NAME:LINE:COLUMN: what was expected, what was found".
+void report_fault(const path_char* name, const dump_fault& fault) {
+  char after[sizeof fault.text + 48];
+  std::snprintf(after, sizeof after, ":%llu:%llu: %s", static_cast<unsigned long long>(fault.line),
+                static_cast<unsigned long long>(fault.column), fault.text);
+  write_name_line("", name, after, stderr);
+}
+
+int report_usage(const command_line& line) {
+  char before[160];
+  std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
+  write_name_line(before,
+                  line.problem_argument == nullptr ? VEXLORN_PATH_TEXT("") : line.problem_argument,
+                  "", stderr);
+  std::fputs(usage_lines, stderr);
+  return 2;
+}
+
+// Standard output: what it still holds goes out, and a failure there is a failed write.
+bool finish_standard_output() {
+  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  return std::fclose(stdout) == 0 && flushed;
+}
+
+int show_text(const char* text) {
+  std::fputs(text, stdout);
+  if (!finish_standard_output()) {
+    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+std::FILE* open_dump(const command_line& line) {
+  if (is_standard_stream(line.dump)) {
+    set_binary_mode(stdin);
+    return stdin;
+  }
+  std::FILE* dump = open_binary_input(line.dump);
+  if (dump != nullptr && is_directory(dump)) {
+    std::fclose(dump);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return dump;
+}
+
+// Restores the open dump to out and says how it went; returns the exit status.
+int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
+  restore_request request;
+  request.base = line.base == nullptr ? 0 : base_of(line.base);
+  request.cells_only = line.cells_only;
+  const restore_result result = restore_dump(dump, request, out);
+  const int error = errno;
+  const bool to_file = !is_standard_stream(line.output);
+  const path_char* out_name = to_file ? line.output : VEXLORN_PATH_TEXT("standard output");
+  switch (result.status) {
+    case restore_status::restored:
+      if (to_file ? replace_with_output(out) : finish_standard_output()) {
+        return 0;
+      }
+      report("cannot write ", out_name, to_file ? output_error() : std::strerror(errno));
+      return 2;
+    case restore_status::refused:
+      report_fault(dump_name(line), result.fault);
+      break;
+    case restore_status::read_failed:
+      report("cannot read ", dump_name(line), std::strerror(error));
+      break;
+    case restore_status::write_failed:
+      report("cannot write ", out_name, std::strerror(error));
+      break;
+  }
+  if (to_file) {
+    discard_output(out);
+  } else {
+    finish_standard_output();  // the bytes before the fault, as far as they went
+  }
+  return result.status == restore_status::refused ? 1 : 2;
+}
+
+}  // namespace
+
+int run_restore(int argc, path_char** argv) {
+  const command_line line = read_command_line(argc, argv);
+  if (line.help) {
+    std::fputs(usage_lines, stdout);
+    return show_text(help_text);
+  }
+  if (line.version) {
+    return show_text("vexlorn-restore " VEXLORN_VERSION "\n");
+  }
+  if (line.problem != nullptr) {
+    return report_usage(line);
+  }
+  std::FILE* dump = open_dump(line);
+  if (dump == nullptr) {
+    report("cannot open ", dump_name(line), std::strerror(errno));
+    return 2;
+  }
+  std::FILE* out = stdout;
+  if (is_standard_stream(line.output)) {
+    set_binary_mode(stdout);
+  } else if ((out = open_output_beside(line.output)) == nullptr) {
+    report("cannot write ", line.output, output_error());
+    return 2;
+  }
+  const int status = restore_to(line, dump, out);
+  if (dump != stdin) {
+    std::fclose(dump);
+  }
+  return status;
+}
+
+#ifndef VEXLORN_NO_MAIN
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  return run_restore(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+  return run_restore(argc, argv);
+}
+#endif
+#endif
