@@ -80,6 +80,8 @@ struct reading {
   bool has_banner;
   dump_fault fault;
   std::uint64_t fault_position;  // in the dump's characters
+  bool tolerant;                 // a trial: reads on past faults in the cells' content
+  unsigned content_faults;
 };
 
 // ---- the text
@@ -181,18 +183,36 @@ void quote_word(dump_text& text, std::size_t ahead, char* out, std::size_t size)
   quote_text(text, ahead, length, out, size);
 }
 
-// Records a fault at `ahead` characters after the reading's place; always false, so that
-// callers can return it.
-[[gnu::format(printf, 3, 4)]] bool refuse_at(reading& r, std::size_t ahead, const char* format,
-                                             ...) {
+void place_fault(reading& r, std::size_t ahead, const char* format, std::va_list arguments) {
   r.fault_position = position(r.text) + ahead;
   r.fault.line = r.text.line;
   r.fault.column = r.fault_position - r.text.line_start + 1;
+  std::vsnprintf(r.fault.text, sizeof r.fault.text, format, arguments);
+}
+
+// Records a fault in the dump's layout at `ahead` characters after the reading's place;
+// always false, so that callers can return it.
+[[gnu::format(printf, 3, 4)]] bool refuse_at(reading& r, std::size_t ahead, const char* format,
+                                             ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(r.fault.text, sizeof r.fault.text, format, arguments);
+  place_fault(r, ahead, format, arguments);
   va_end(arguments);
   return false;
+}
+
+// Records a fault in what the layout holds: a cell that is no byte, a character that is not
+// its byte's. A trial reads on past it, to see whether the layout is the dump's; a real
+// reading stops at the first. Returns whether to read on.
+[[gnu::format(printf, 3, 4)]] bool refuse_content_at(reading& r, std::size_t ahead,
+                                                     const char* format, ...) {
+  if (r.content_faults++ == 0) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    place_fault(r, ahead, format, arguments);
+    va_end(arguments);
+  }
+  return r.tolerant;
 }
 
 // ---- line ends
@@ -569,31 +589,38 @@ bool take_cell(reading& r, std::size_t ahead, unsigned char& value) {
   const digit_table& values = strict_digits[row_of(r.layout)];
   unsigned sum = 0;
   int lower_case = 0;
+  value = 0;
   for (int d = 0; d < layout.cell_digits; ++d) {
     const int c = peek(r.text, ahead + static_cast<std::size_t>(d));
     const unsigned digit = c == end_of_dump ? not_a_digit : values[static_cast<unsigned>(c)];
     if (digit == not_a_digit) {
       char found[64];
       if (c == ' ' || c == end_of_dump || is_line_end(c)) {
-        quote_word(r.text, ahead, found, sizeof found);
-        return refuse_at(r, ahead, "expected a cell of %d %s digits, found %s", layout.cell_digits,
-                         base_name(r.layout), found);
+        char end[64];
+        describe_char(c, end, sizeof end);
+        if (d == 0) {
+          return refuse_at(r, ahead, "expected a cell of %d %s digits, found %s",
+                           layout.cell_digits, base_name(r.layout), end);
+        }
+        quote_text(r.text, ahead, static_cast<std::size_t>(d), found, sizeof found);
+        return refuse_at(r, ahead, "expected a cell of %d %s digits, found %s, then %s",
+                         layout.cell_digits, base_name(r.layout), found, end);
       }
       lower_case += (layout.radix == 16 &&
                      edited_digits[row_of(r.layout)][static_cast<unsigned>(c)] != not_a_digit)
                         ? 1
                         : 0;
       cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
-      return refuse_at(r, ahead, "cell %s is not a %s byte%s", found, base_name(r.layout),
-                       lower_case != 0 ? ": its digits are upper case" : "");
+      return refuse_content_at(r, ahead, "cell %s is not a %s byte%s", found, base_name(r.layout),
+                               lower_case != 0 ? ": its digits are upper case" : "");
     }
     sum = sum * layout.radix + digit;
   }
   if (sum > 255) {
     char found[64];
     cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
-    return refuse_at(r, ahead, "cell %s is not a %s byte: it is more than 255", found,
-                     base_name(r.layout));
+    return refuse_content_at(r, ahead, "cell %s is not a %s byte: it is more than 255", found,
+                             base_name(r.layout));
   }
   value = static_cast<unsigned char>(sum);
   return true;
@@ -635,9 +662,12 @@ bool take_character_column(reading& r, std::size_t ahead, const unsigned char* v
       describe_char(c, found, sizeof found);
       char cell[32];
       std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(values[i]));
-      return refuse_at(r, ahead + static_cast<std::size_t>(i),
-                       "expected \"%c\" in the character column for the byte 0x%s, found %s",
-                       expected, cell, found);
+      if (!refuse_content_at(r, ahead + static_cast<std::size_t>(i),
+                             "expected \"%c\" in the character column for the byte 0x%s, "
+                             "found %s",
+                             expected, cell, found)) {
+        return false;
+      }
     }
   }
   return true;
@@ -978,12 +1008,19 @@ void run_trials(const dump_text& text) {
     r.text.source_ended = text.source_ended && text.end <= window_size;
     r.sink = start_sink(nullptr, trial_bytes[row], sizeof trial_bytes[row]);
     r.layout = &layouts[row];
+    r.tolerant = true;
     trials[row].outcome = judge_trial(r, read_dump(r));
   }
 }
 
-bool survived(const trial& t) {
+// The dump's layout is the trial's: its reading went through the window, though perhaps
+// with cells that are no bytes or characters that are not theirs.
+bool fits_layout(const trial& t) {
   return t.outcome == parse_outcome::complete || t.outcome == parse_outcome::undecided;
+}
+
+bool is_clean(const trial& t) {
+  return fits_layout(t) && t.r.content_faults == 0;
 }
 
 bool same_bytes(const trial& a, const trial& b) {
@@ -992,16 +1029,14 @@ bool same_bytes(const trial& a, const trial& b) {
          std::memcmp(a.r.sink.bytes, b.r.sink.bytes, a.r.sink.used) == 0;
 }
 
-std::uint64_t fault_order(const dump_fault& fault) {
-  return (fault.line << 24) + fault.column;
-}
-
-// The base the trials tell, or nullptr with the fault that says why none does.
+// The base the trials tell, or nullptr with the fault that says why none does. A dump that
+// every base reads cleanly alike is any of them; a damaged one is the base whose layout
+// fits it best, and reading it in that base places the damage.
 const base_layout* told_base(dump_fault& fault) {
   const trial* chosen = nullptr;
   const trial* other = nullptr;
   for (const trial& t : trials) {
-    if (!survived(t)) {
+    if (!is_clean(t)) {
       continue;
     }
     if (chosen == nullptr) {
@@ -1022,10 +1057,19 @@ const base_layout* told_base(dump_fault& fault) {
                   chosen->r.layout->radix, other->r.layout->radix);
     return nullptr;
   }
-  // No base reads it: the fault of the reading that went furthest says the most.
+  const trial* best = nullptr;
+  for (const trial& t : trials) {
+    if (fits_layout(t) && (best == nullptr || t.r.content_faults < best->r.content_faults)) {
+      best = &t;
+    }
+  }
+  if (best != nullptr) {
+    return best->r.layout;
+  }
+  // No layout fits: the reading that went furthest says the most.
   const trial* furthest = &trials[layout_count - 1];
   for (const trial& t : trials) {
-    if (fault_order(t.r.fault) > fault_order(furthest->r.fault)) {
+    if (t.r.fault_position > furthest->r.fault_position) {
       furthest = &t;
     }
   }
@@ -1037,7 +1081,7 @@ const base_layout* told_base(dump_fault& fault) {
 void name_the_dumps_base(const base_layout* given, dump_fault& fault) {
   const base_layout* reads_as = nullptr;
   for (const trial& t : trials) {
-    if (t.r.layout != given && survived(t)) {
+    if (t.r.layout != given && is_clean(t)) {
       reads_as = reads_as == nullptr ? t.r.layout : given;
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dump_parser.h"
+#include "expect_text.h"
 #include "reference_dump.h"
 #include "run_program.h"
 
@@ -23,9 +24,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string banner = "vexlorn " VEXLORN_VERSION
-                           " - prints a file as its bytes in base 2, 8, 10 or 16\n"
-                           "Written by the vexlorn developers\n";
+const std::string banner = reference_banner(VEXLORN_VERSION);
 
 const std::string usage =
     "Usage: vexlorn filename base_output_type\n"
@@ -46,36 +45,6 @@ class scratch_cleanup : public testing::Environment {
   }
 };
 testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new scratch_cleanup);
-
-std::string fixture(const std::string& name) {
-  return harness().fixtures + "/" + name;
-}
-
-std::string scratch_file(const std::string& name, const std::string& contents) {
-  const std::string path = scratch_dir() + "/" + name;
-  write_file(path, contents);
-  return path;
-}
-
-std::string bytes_of_length(std::size_t length) {
-  std::string bytes;
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes += static_cast<char>((i * 37 + 11) & 0xFF);  // covers shown and unshown values
-  }
-  return bytes;
-}
-
-// Compares like EXPECT_EQ, but a mismatch is reported briefly: where the texts part, not
-// both of them whole (a dump can be megabytes on one line).
-testing::AssertionResult same_text(const char* /*expected_expression*/,
-                                   const char* actual_expression, const std::string& expected,
-                                   const std::string& actual) {
-  const text_difference difference = compare_text(expected, actual);
-  if (difference.same) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << actual_expression << ": " << difference.report;
-}
 
 void expect_run(const std::vector<std::string>& args, const std::string& expected_out,
                 int expected_status, const std::string& expected_err = "") {

@@ -63,6 +63,23 @@ std::string reference_dump(const std::string& bytes, int base) {
   return text + "\n";
 }
 
+std::string reference_banner(const std::string& version) {
+  return "vexlorn " + version +
+         " - prints a file as its bytes in base 2, 8, 10 or 16\n"
+         "Written by the vexlorn developers\n";
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string translated;
+  for (char c : text) {
+    if (c == '\n') {
+      translated += '\r';
+    }
+    translated += c;
+  }
+  return translated;
+}
+
 namespace {
 
 constexpr std::size_t context_lines = 2;

@@ -19,6 +19,12 @@ std::string reference_offset(std::uint64_t offset, int base);
 // The whole dump of bytes in base, closing newline included.
 std::string reference_dump(const std::string& bytes, int base);
 
+// The banner that every run of vexlorn VERSION writes first.
+std::string reference_banner(const std::string& version);
+
+// Text with each newline turned into CR LF, as a Windows text stream writes it.
+std::string with_crlf(const std::string& text);
+
 // Makes a comparison of long texts say briefly where they part: the first differing line
 // (its number, both versions, clipped around the first differing column), the lines around
 // it, and both lengths, instead of both texts whole.

@@ -32,6 +32,8 @@
 #include <thread>
 #endif
 
+#include "reference_dump.h"
+
 namespace {
 
 #if defined(_WIN32)
@@ -393,17 +395,7 @@ std::string scratch_dir() {
 }
 
 std::string as_text_output(const std::string& text) {
-  if (!settings.crlf) {
-    return text;
-  }
-  std::string translated;
-  for (char c : text) {
-    if (c == '\n') {
-      translated += '\r';
-    }
-    translated += c;
-  }
-  return translated;
+  return settings.crlf ? with_crlf(text) : text;
 }
 
 std::string from_text_output(const std::string& text) {
@@ -664,6 +656,48 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan) {
   }
   run.child = -1;
   return result;
+}
+
+int interrupt_restore(const std::string& folder, const std::string& output,
+                      const std::string& first, int signal_number) {
+  watched_run run;
+  const std::string fifo = folder + "/slow.dump";
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    fail("mkfifo " + fifo);
+  }
+  run.fifo = fifo;
+  const std::vector<std::string> command =
+      program_command(settings.restore_program, {"-o", output, fifo});
+  run.child = fork();
+  if (run.child == 0) {
+    redirect("/dev/null", O_RDONLY, 0);
+    redirect("/dev/null", O_WRONLY, 2);
+    exec_command(command);
+  }
+  if (run.child < 0) {
+    fail("fork");
+  }
+  run.writer = open(fifo.c_str(), O_WRONLY);
+  if (run.writer < 0) {
+    fail("open " + fifo);
+  }
+  write_all(run.writer, first, fifo);
+  const auto others = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string path = entry.path().string();
+      count += path != fifo && path != output ? 1 : 0;
+    }
+    return count;
+  };
+  const auto deadline = clock_type::now() + std::chrono::seconds(10);
+  while (others() == 0 && clock_type::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(run.child, signal_number);
+  const int status = wait_for(run.child);
+  run.child = -1;
+  return status;
 }
 
 program_result run_on_failing_terminal(const std::string& base, const std::string& bytes,

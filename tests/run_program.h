@@ -69,6 +69,12 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan);
 program_result run_on_failing_terminal(const std::string& base, const std::string& bytes,
                                        std::size_t awaited_size, std::string& device_name);
 
+// POSIX only: vexlorn-restore -o output on a FIFO in folder that sends `first` and then
+// waits, interrupted by signal_number once a file besides the FIFO and output has appeared
+// in folder (its temporary output). Returns its status.
+int interrupt_restore(const std::string& folder, const std::string& output,
+                      const std::string& first, int signal_number);
+
 // Windows only: vexlorn on a named pipe whose server sends bytes, waits until they have
 // been read, and then disconnects the pipe (disconnect) or closes its end.
 program_result run_on_named_pipe(const std::string& base, const std::string& bytes, bool disconnect,

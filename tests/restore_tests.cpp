@@ -1,0 +1,467 @@
+// SPDX-License-Identifier: MIT
+// vexlorn-restore, run as a user runs it: dumps back into bytes, damaged dumps refused at
+// their place, and OUTPUT left alone unless the whole dump restored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expect_text.h"
+#include "reference_dump.h"
+#include "run_program.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+#if !defined(_WIN32)
+mode_t umask_of_this_process() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+#endif
+
+const std::string banner = reference_banner(VEXLORN_VERSION);
+const int bases[] = {2, 8, 10, 16};
+
+// A folder of its own for one case, so that what is left in it can be listed.
+std::string case_folder(const std::string& name) {
+  const std::string folder = scratch_dir() + "/" + name;
+  std::filesystem::remove_all(std::filesystem::u8path(folder));
+  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  return folder;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder))) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string random_bytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes += static_cast<char>(random() & 0xFF);
+  }
+  return bytes;
+}
+
+// Restores the dump text through a file and checks that it gives exactly the bytes.
+void expect_restores(const std::string& dump, const std::string& bytes,
+                     const std::vector<std::string>& extra_args = {}) {
+  const std::string path = scratch_file("round-trip.txt", dump);
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  const program_result result = run_restore(args);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == bytes)
+      << "restored " << result.out.size() << " bytes of " << bytes.size();
+}
+
+struct round_trip_input {
+  const char* name;
+  std::string bytes;
+};
+
+const round_trip_input round_trip_inputs[] = {
+    {"empty", ""},
+    {"one_byte", bytes_of_length(1)},
+    {"fifteen_bytes", bytes_of_length(15)},
+    {"one_line", bytes_of_length(16)},
+    {"seventeen_bytes", bytes_of_length(17)},
+    {"two_lines", bytes_of_length(32)},
+    {"every_byte_value", bytes_of_length(256 * 37)},  // 37 is odd: every value, many places
+    {"random", random_bytes(1500, 20261222)},
+    {"bytes_zero_to_seven", std::string("\0\1\2\3\4\5\6\7", 8)},  // octal and decimal alike
+};
+
+void PrintTo(const round_trip_input& input, std::ostream* out) {
+  *out << input.name << " (" << input.bytes.size() << " bytes)";
+}
+
+class RestoreOfInput : public testing::TestWithParam<round_trip_input> {};
+
+// Whether the octal or decimal dump of bytes is also the dump of other bytes in the other
+// of the two bases: then only BASE can say which it is. That takes a single line, whose
+// offset reads the same in both, of cells that are bytes in both and whose characters are
+// those bytes' too.
+bool reads_as_other_bytes(const std::string& bytes, int base) {
+  if ((base != 8 && base != 10) || bytes.empty() || bytes.size() > 16) {
+    return false;
+  }
+  const int other = base == 8 ? 10 : 8;
+  const std::string text = reference_dump(bytes, base);
+  std::string other_bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::string cell = text.substr(8 + 4 * i, 3);
+    if (cell.find_first_not_of(other == 8 ? "01234567" : "0123456789") != std::string::npos) {
+      return false;
+    }
+    const long value = std::stol(cell, nullptr, other);
+    if (value > 255) {
+      return false;
+    }
+    other_bytes += static_cast<char>(value);
+  }
+  return other_bytes != bytes && reference_dump(other_bytes, other) == text;
+}
+
+// The reference dump, written apart from both programs, in every form a user may hold it:
+// with or without its banner, with LF or CR LF line ends, with BASE given or told.
+TEST_P(RestoreOfInput, GivesBackTheBytesOfEveryFormOfTheirDump) {
+  const std::string& bytes = GetParam().bytes;
+  for (int base : bases) {
+    for (bool with_banner : {true, false}) {
+      for (bool crlf : {false, true}) {
+        SCOPED_TRACE("base " + std::to_string(base) + (with_banner ? ", banner" : "") +
+                     (crlf ? ", CR LF" : ", LF"));
+        const std::string dump = (with_banner ? banner : "") + reference_dump(bytes, base);
+        const std::string text = crlf ? with_crlf(dump) : dump;
+        expect_restores(text, bytes, {std::to_string(base)});
+        if (!reads_as_other_bytes(bytes, base)) {
+          expect_restores(text, bytes);
+          continue;
+        }
+        const program_result told = run_restore({scratch_file("ambiguous.txt", text)});
+        EXPECT_EQ(told.status, 1);
+        EXPECT_NE(told.err.find("give its BASE"), std::string::npos) << told.err;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreOfInput, testing::ValuesIn(round_trip_inputs),
+                         [](const testing::TestParamInfo<round_trip_input>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Restore, GivesBackWhatVexlornWroteOnThisPlatform) {
+  const std::string bytes = random_bytes(5000, 7);
+  const std::string input = scratch_file("written.bin", bytes);
+  for (int base : bases) {
+    SCOPED_TRACE(base);
+    const program_result dump = run_vexlorn({input, std::to_string(base)});
+    ASSERT_EQ(dump.status, 0);
+    expect_restores(dump.out, bytes);
+  }
+}
+
+TEST(Restore, ReadsOnWhereTheOffsetsWiden) {
+  // Offsets gain a seventh digit at 256 KiB in base 8, 1,000,000 in base 10 and 16 MiB in
+  // base 16; the line there is longer than the one above it.
+  const struct {
+    int base;
+    std::size_t length;
+  } cases[] = {{8, (256 << 10) + 20}, {10, 1000000 + 20}, {16, (16 << 20) + 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    const std::string bytes = bytes_of_length(c.length);
+    const std::string input = scratch_file("wide.bin", bytes);
+    const program_result dump = run_vexlorn({input, std::to_string(c.base)});
+    ASSERT_EQ(dump.status, 0);
+    expect_restores(dump.out, bytes);
+  }
+}
+
+// Damaged dumps: each is refused with status 1 and its place, and an existing OUTPUT is
+// left exactly as it was, with nothing beside it.
+struct refusal {
+  const char* kind;
+  std::string dump;
+  const char* base;  // "" to let the dump tell
+  int line;
+  int column;
+  const char* says;
+};
+
+// The dump's lines, each with its newline.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+  }
+  return text;
+}
+
+// Replaces the first `from` in line `number` (from 1) of text.
+std::string edited(const std::string& text, std::size_t number, const std::string& from,
+                   const std::string& to) {
+  std::vector<std::string> lines = lines_of(text);
+  std::string& line = lines.at(number - 1);
+  const std::size_t at = line.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << from << "\" in line " << number;
+    return text;
+  }
+  line.replace(at, from.size(), to);
+  return joined(lines);
+}
+
+std::string without_line(const std::string& text, std::size_t number) {
+  std::vector<std::string> lines = lines_of(text);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(number - 1));
+  return joined(lines);
+}
+
+std::string with_line_repeated(const std::string& text, std::size_t number) {
+  std::vector<std::string> lines = lines_of(text);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(number), lines.at(number - 1));
+  return joined(lines);
+}
+
+std::vector<refusal> refusals() {
+  // Forty bytes: two complete lines and one of eight, on lines 3 to 5 after the banner.
+  const std::string bytes = bytes_of_length(40);
+  const std::string hex = banner + reference_dump(bytes, 16);
+  const std::string octal = banner + reference_dump(bytes, 8);
+  const std::string bits = banner + reference_dump(bytes, 2);
+  const std::vector<std::string> lines = lines_of(hex);
+  return {
+      {"a changed digit", edited(hex, 3, "0B 30", "0B 31"), "", 3, 59,
+       "expected \"1\" in the character column for the byte 0x31, found \"0\""},
+      {"a letter that is no digit", edited(hex, 3, "0B 30", "0B 3G"), "", 3, 12,
+       "cell \"3G\" is not a base-16 byte"},
+      {"a lower-case digit", edited(hex, 3, "0B 30", "0b 30"), "", 3, 9,
+       "cell \"0b\" is not a base-16 byte: its digits are upper case"},
+      {"a cell over 255", edited(octal, 3, "000000  013", "000000  413"), "", 3, 9,
+       "cell \"413\" is not a base-8 byte: it is more than 255"},
+      {"a missing line", without_line(hex, 4), "", 4, 1,
+       "expected the offset 000010, found \"000020\""},
+      {"a repeated line", with_line_repeated(hex, 3), "", 4, 1,
+       "expected the offset 000010, found \"000000\""},
+      {"a wrong offset", edited(hex, 4, "000010", "000011"), "", 4, 1,
+       "expected the offset 000010, found \"000011\""},
+      {"an offset with a needless leading zero", edited(hex, 4, "000010", "0000010"), "", 4, 1,
+       "expected the offset 000010, found \"0000010\""},
+      {"a dump cut within a line", joined({lines[0], lines[1], lines[2], lines[3].substr(0, 30)}),
+       "", 4, 30, "expected a cell of 2 base-16 digits, found \"5\", then the end of the dump"},
+      {"a dump cut after a line", joined({lines[0], lines[1], lines[2]}), "", 4, 1,
+       "expected the line at offset 000010 or the closing newline, found the end of the dump"},
+      {"a mismatched character column", edited(hex, 3, "...6\n", "...x\n"), "", 3, 73,
+       "expected \"6\" in the character column for the byte 0x36, found \"x\""},
+      {"a wrong fill", edited(hex, 5, "AE  ", "AE "), "", 5, 57,
+       "expected a space of the fill of a last line of 8 bytes (25 spaces before its "
+       "characters), found \".\""},
+      {"a missing closing newline", hex.substr(0, hex.size() - 1), "", 5, 66,
+       "expected the line end after the character column, found the end of the dump"},
+      {"mixed line ends", edited(hex, 3, "\n", "\r\n"), "", 3, 74,
+       "expected an LF line end, as line 1 has, found CR LF"},
+      {"a lone CR", edited(hex, 3, "\n", "\r"), "", 3, 75,
+       "expected LF after CR (a line end is LF or CR LF), found \"0\""},
+      {"a read-error dump", hex + "Error reading data.bin\n", "", 6, 1,
+       "the dump is incomplete: found \"Error reading data.bin\", vexlorn's message for a file "
+       "that it could not read to its end"},
+      {"base 2 digits not a multiple of eight", edited(bits, 3, "0000", "000"), "", 3, 320,
+       "expected a multiple of eight binary digits, found a line end after 319 digits"},
+      {"a dump in another base than BASE", hex, "8", 3, 9,
+       "cell \"0B\" is not a base-8 byte (it reads as base 16)"},
+      {"plain text", "Notes about the file\n", "", 1, 1, "expected the offset 000000"},
+      {"vexlorn's usage text",
+       banner + "Usage: vexlorn filename base_output_type\nExample: vexlorn myfile.exe 16\n", "", 3,
+       1, "expected a dump, found vexlorn's usage text"},
+      {"vexlorn's open error", banner + "Error opening data.bin\n", "", 3, 1,
+       "expected a dump, found \"Error opening data.bin\": vexlorn could not open its file"},
+      {"an empty file", "", "", 1, 1, "expected a vexlorn dump, found an empty file"},
+      {"the credit line without the first", without_line(hex, 1), "", 1, 1,
+       "expected both banner lines or neither"},
+      {"one line, octal or decimal", banner + reference_dump("\x08", 8), "", 3, 1,
+       "the dump reads as base 8 and as base 10, with different bytes; give its BASE"},
+  };
+}
+
+TEST(Restore, RefusesEachKindOfDamageAtItsPlace) {
+  int number = 0;
+  for (const refusal& c : refusals()) {
+    SCOPED_TRACE(c.kind);
+    const std::string folder = case_folder("refusal-" + std::to_string(++number));
+    const std::string dump = folder + "/dump.txt";
+    const std::string output = folder + "/output.bin";
+    write_file(dump, c.dump);
+    write_file(output, "what was there before");
+    std::vector<std::string> args = {"-o", output, dump};
+    if (*c.base != '\0') {
+      args.push_back(c.base);
+    }
+    const program_result result = run_restore(args);
+    EXPECT_EQ(result.status, 1);
+    const std::string place =
+        dump + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ";
+    EXPECT_EQ(result.err.substr(0, place.size()), place) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(read_file(output), "what was there before");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"dump.txt", "output.bin"}));
+  }
+}
+
+TEST(Restore, OutputIsReplacedOnlyOnceTheWholeDumpHasRestored) {
+  const std::string folder = case_folder("replace");
+  const std::string bytes = bytes_of_length(100);
+  const std::string dump = folder + "/dump.txt";
+  write_file(dump, banner + reference_dump(bytes, 10));
+  const std::string output = folder + "/output.bin";
+  const struct {
+    const char* name;
+    bool exists;
+  } cases[] = {{"new", false}, {"existing", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(std::filesystem::u8path(output));
+    if (c.exists) {
+      write_file(output, "an older, longer content than the restored bytes will have" +
+                             std::string(200, '.'));
+    }
+#if !defined(_WIN32)
+    if (c.exists) {
+      chmod(output.c_str(), 0640);
+    }
+#endif
+    const program_result result = run_restore({"-o", output, dump});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(read_file(output) == bytes);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"dump.txt", "output.bin"}));
+#if !defined(_WIN32)
+    struct stat info {};
+    stat(output.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, c.exists ? 0640u : 0666u & ~umask_of_this_process());
+#endif
+  }
+}
+
+TEST(Restore, CommandLineAndStatuses) {
+  const std::string bytes = "Hi!";
+  const std::string dump = scratch_file("hi.txt", reference_dump(bytes, 16));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out_starts;
+    const char* err_has;
+    bool usage_follows;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]", "", false},
+      {{"--version"}, 0, "vexlorn-restore " VEXLORN_VERSION, "", false},
+      {{dump}, 0, "Hi!", "", false},
+      {{"-o", "-", dump, "16"}, 0, "Hi!", "", false},
+      {{"--", dump}, 0, "Hi!", "", false},
+      {{}, 2, "", "no DUMP given", true},
+      {{dump, "7"}, 2, "", "BASE must be 2, 8, 10 or 16, not 7", true},
+      {{dump, "016"}, 2, "", "BASE must be 2, 8, 10 or 16, not 016", true},
+      {{"--cells-only", dump}, 2, "", "--cells-only needs the dump's BASE", true},
+      {{"--bogus", dump}, 2, "", "unknown option --bogus", true},
+      {{dump, "16", "more"}, 2, "", "too many arguments: more", true},
+      {{"-o"}, 2, "", "-o needs an OUTPUT", true},
+      {{scratch_dir() + "/no such dump"}, 2, "", "cannot open ", false},
+      {{scratch_dir()}, 2, "", "cannot open ", false},
+      {{"-o", scratch_dir() + "/no such folder/out", dump}, 2, "", "cannot write ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const program_result result = run_restore(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out.substr(0, std::string(c.out_starts).size()), c.out_starts);
+    EXPECT_NE(from_text_output(result.err).find(c.err_has), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Usage: vexlorn-restore") != std::string::npos, c.usage_follows);
+  }
+}
+
+TEST(Restore, ReadsStandardInputAsBytes) {
+  const std::string bytes = bytes_of_length(33);
+  const std::string dump = scratch_file("stdin.txt", with_crlf(reference_dump(bytes, 8)));
+  const program_result result = run_restore({"-"}, output_target::file, dump);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == bytes);
+  const std::string bad = scratch_file("stdin-bad.txt", "000000  ZZ\n");
+  const program_result refused = run_restore({"-", "16"}, output_target::file, bad);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(from_text_output(refused.err).substr(0, 24), "(standard input):1:9: ce");
+}
+
+TEST(Restore, RefusedStandardOutputIsAFailedWrite) {
+  const std::string bytes = random_bytes(200000, 3);
+  const std::string dump = scratch_file("large.txt", reference_dump(bytes, 16));
+  EXPECT_EQ(run_restore({dump}, output_target::full_device).status, 2);
+#if defined(_WIN32)
+  EXPECT_EQ(run_restore({dump}, output_target::closed_pipe).status, 2);
+#else
+  EXPECT_EQ(run_restore({dump}, output_target::closed_pipe).status, 128 + SIGPIPE);
+#endif
+}
+
+TEST(Restore, CellsOnlyReadsAHandEditedDump) {
+  // The user patched bytes, added one, and left the character column as it was.
+  const std::string bytes = bytes_of_length(20);
+  std::string dump = banner + reference_dump(bytes, 16);
+  dump = edited(dump, 3, "0B 30", "0b ff");
+  dump = edited(dump, 4, "A5 CA ", "A5 CA 42 ");
+  dump = edited(dump, 4, "000010", "10");
+  std::string patched = bytes;
+  patched[0] = '\x0b';
+  patched[1] = '\xff';
+  patched.insert(20, "B");
+  expect_restores(dump, patched, {"--cells-only", "16"});
+  expect_restores(with_crlf(dump), patched, {"16", "--cells-only"});
+  // Base 2's digits may be split over lines, a byte's digits too.
+  expect_restores("0100\n1000\n\n0110100100100001\n", "Hi!", {"--cells-only", "2"});
+
+  const struct {
+    const char* kind;
+    std::string dump;
+    const char* base;
+    const char* place;
+  } refused[] = {
+      {"a cell that is no byte", "000000  41 G2 43  ABC\n", "16", ":1:12: "},
+      {"an octal cell over 255", "000000  101 400\n", "8", ":1:13: "},
+      {"no offset", "  41 42\n", "16", ":1:1: "},
+      {"one space after the offset", "000000 41\n", "16", ":1:8: "},
+      {"a lone CR", "000000  41\r42\n", "16", ":1:12: "},
+      {"digits not a multiple of eight", "0100100\n", "2", ":2:1: "},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.kind);
+    const std::string path = scratch_file("edited.txt", c.dump);
+    const program_result result = run_restore({"--cells-only", path, c.base});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, path.size() + std::string(c.place).size()), path + c.place)
+        << result.err;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const std::string folder = case_folder("interrupted-" + std::to_string(signal_number));
+    const std::string output = folder + "/output.bin";
+    write_file(output, "kept");
+    const int status = interrupt_restore(folder, output, banner, signal_number);
+    EXPECT_EQ(status, 128 + signal_number);
+    EXPECT_EQ(read_file(output), "kept");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));  // the FIFO went
+  }
+}
+#endif
+
+}  // namespace
