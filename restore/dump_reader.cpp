@@ -192,8 +192,7 @@ void place_fault(reading& r, std::size_t ahead, const char* format, std::va_list
 
 // Records a fault in the dump's layout at `ahead` characters after the reading's place;
 // always false, so that callers can return it.
-[[gnu::format(printf, 3, 4)]] bool refuse_at(reading& r, std::size_t ahead, const char* format,
-                                             ...) {
+VEXLORN_PRINTF_FORMAT(3, 4) bool refuse_at(reading& r, std::size_t ahead, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   place_fault(r, ahead, format, arguments);
@@ -204,8 +203,8 @@ void place_fault(reading& r, std::size_t ahead, const char* format, std::va_list
 // Records a fault in what the layout holds: a cell that is no byte, a character that is not
 // its byte's. A trial reads on past it, to see whether the layout is the dump's; a real
 // reading stops at the first. Returns whether to read on.
-[[gnu::format(printf, 3, 4)]] bool refuse_content_at(reading& r, std::size_t ahead,
-                                                     const char* format, ...) {
+VEXLORN_PRINTF_FORMAT(3, 4)
+bool refuse_content_at(reading& r, std::size_t ahead, const char* format, ...) {
   if (r.content_faults++ == 0) {
     std::va_list arguments;
     va_start(arguments, format);
