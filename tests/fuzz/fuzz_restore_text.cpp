@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// Any text as a dump: the reader must never crash or hang, and it may only accept a dump
+// that is exactly what vexlorn writes for the bytes it gives back. The first input byte
+// picks BASE (told, 2, 8, 10 or 16) and whether the reading is cells-only; the rest is the
+// text.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dump_reader.h"
+#include "reference_dump.h"
+
+namespace {
+
+// The banner lines that a restored dump began with: the reader's word is not taken for it.
+bool is_banner(const std::string& first, const std::string& second) {
+  const std::string name = "vexlorn";
+  const std::string tail = " - prints a file as its bytes in base 2, 8, 10 or 16";
+  if (first.compare(0, name.size(), name) != 0 || first.size() < name.size() + tail.size() ||
+      first.compare(first.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string version = first.substr(name.size(), first.size() - name.size() - tail.size());
+  if (!version.empty() &&
+      (version[0] != ' ' || version.size() == 1 || version.find(' ', 1) != std::string::npos)) {
+    return false;
+  }
+  return second == "Written by the vexlorn developers";
+}
+
+// The text up to and including the nth line end (n from 1), or npos.
+std::size_t end_of_line(const std::string& text, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = text.find('\n', at);
+    if (at == std::string::npos) {
+      return at;
+    }
+    ++at;
+  }
+  return at;
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const int bases[] = {0, 2, 8, 10, 16, 16, 8, 2};
+  restore_request request;
+  request.base = bases[data[0] & 7];
+  request.cells_only = (data[0] & 8) != 0 && request.base != 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::FILE* input = fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb");
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  std::FILE* output = open_memstream(&bytes, &length);
+  if (input == nullptr || output == nullptr) {
+    std::abort();
+  }
+  const restore_result result = restore_dump(input, request, output);
+  std::fclose(output);
+  std::fclose(input);
+  const std::string restored(bytes, length);
+  std::free(bytes);
+
+  if (result.status == restore_status::refused) {
+    if (result.fault.line == 0 || result.fault.column == 0 || result.fault.text[0] == '\0') {
+      fail("a refusal without its place");
+    }
+    return 0;
+  }
+  if (result.status != restore_status::restored) {
+    fail("neither restored nor refused");
+  }
+  if (request.cells_only) {
+    return 0;
+  }
+  // What vexlorn writes for the bytes, in the form the text has.
+  std::string expected;
+  std::string plain = result.crlf ? std::string() : text;
+  if (result.crlf) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+        plain += text[i];
+      }
+    }
+  }
+  if (result.has_banner) {
+    const std::size_t first = end_of_line(plain, 1);
+    const std::size_t second = end_of_line(plain, 2);
+    if (second == std::string::npos ||
+        !is_banner(plain.substr(0, first - 1), plain.substr(first, second - first - 1))) {
+      fail("accepted a banner that vexlorn does not write");
+    }
+    expected = plain.substr(0, second);
+  }
+  expected += reference_dump(restored, result.base);
+  if ((result.crlf ? with_crlf(expected) : expected) != text) {
+    fail("accepted a dump that is not what vexlorn writes for its bytes");
+  }
+  return 0;
+}
