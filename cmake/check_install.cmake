@@ -1,23 +1,39 @@
 # SPDX-License-Identifier: MIT
-# Installs a build into a fresh prefix and runs the installed program on a small file.
-# Called by CTest with BUILD_DIR, PREFIX, INPUT, EXPECTED, PROGRAM (relative to the prefix),
-# an optional MAN_PAGE (relative to the prefix) and EMULATOR (words joined by '|').
+# Installs a build into a fresh prefix, checks that every file a user needs is there, and
+# runs the installed programs: vexlorn dumps a small file, vexlorn-restore turns the dump
+# back into it. Called by CTest with BUILD_DIR, PREFIX, INPUT, EXPECTED (the dump), PROGRAM
+# and RESTORE (relative to the prefix), FILES (more paths relative to the prefix) and
+# EMULATOR, lists joined by '|'.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-if(MAN_PAGE AND NOT EXISTS "${PREFIX}/${MAN_PAGE}")
-  message(FATAL_ERROR "no manual page at ${PREFIX}/${MAN_PAGE}")
-endif()
+string(REPLACE "|" ";" files "${FILES}")
+foreach(path IN LISTS files PROGRAM RESTORE)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
+  endif()
+endforeach()
 
 string(REPLACE "|" ";" launcher "${EMULATOR}")
 execute_process(COMMAND ${launcher} "${PREFIX}/${PROGRAM}" "${INPUT}" 16
   RESULT_VARIABLE status OUTPUT_VARIABLE output)
 file(READ "${EXPECTED}" expected)
-string(REPLACE "\r\n" "\n" output "${output}")
-string(FIND "${output}" "${expected}" at)
+string(REPLACE "\r\n" "\n" plain_output "${output}")
+string(FIND "${plain_output}" "${expected}" at)
 if(NOT status EQUAL 0 OR at EQUAL -1)
-  message(FATAL_ERROR "the installed program gave status ${status} and:\n${output}")
+  message(FATAL_ERROR "the installed vexlorn gave status ${status} and:\n${output}")
+endif()
+
+set(dump "${PREFIX}/check.txt")
+set(restored "${PREFIX}/check.bin")
+file(WRITE "${dump}" "${output}")
+execute_process(COMMAND ${launcher} "${PREFIX}/${RESTORE}" -o "${restored}" "${dump}"
+  RESULT_VARIABLE status ERROR_VARIABLE errors)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${INPUT}" "${restored}"
+  RESULT_VARIABLE different)
+if(NOT status EQUAL 0 OR different)
+  message(FATAL_ERROR "the installed vexlorn-restore gave status ${status}: ${errors}")
 endif()

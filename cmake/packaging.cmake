@@ -7,9 +7,15 @@ set(VEXLORN_MAINTAINER "vexlorn developers <maintainers@vexlorn.invalid>"
   CACHE STRING "Maintainer of the Debian package, also named in its changelog")
 
 if(WIN32)
-  # The .zip holds the program, its README and its license side by side.
-  install(TARGETS vexlorn RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  # The .zip holds both programs with a README for Windows users and the license, as text
+  # files with Windows line ends.
+  install(TARGETS vexlorn vexlorn-restore RUNTIME DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vexlorn-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -28,19 +34,26 @@ else()
   string(REPLACE "\n" "\n " license_text "${license_text}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${doc_build_dir}/copyright @ONLY)
 
-  add_custom_command(OUTPUT ${doc_build_dir}/vexlorn.1.gz
-    COMMAND ${VEXLORN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/vexlorn.1 > vexlorn.1.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vexlorn.1
-    WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
+  set(compressed_docs ${doc_build_dir}/changelog.gz)
+  foreach(page vexlorn vexlorn-restore)
+    add_custom_command(OUTPUT ${doc_build_dir}/${page}.1.gz
+      COMMAND ${VEXLORN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${page}.1.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
+      WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
+    list(APPEND compressed_docs ${doc_build_dir}/${page}.1.gz)
+    install(FILES ${doc_build_dir}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
   add_custom_command(OUTPUT ${doc_build_dir}/changelog.gz
     COMMAND ${VEXLORN_GZIP} -9nc changelog > changelog.gz
     DEPENDS ${doc_build_dir}/changelog
     WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
-  add_custom_target(vexlorn_docs ALL
-    DEPENDS ${doc_build_dir}/vexlorn.1.gz ${doc_build_dir}/changelog.gz)
+  add_custom_target(vexlorn_docs ALL DEPENDS ${compressed_docs})
 
-  install(TARGETS vexlorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${doc_build_dir}/vexlorn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS vexlorn vexlorn-restore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES src/vexlorn.bash DESTINATION ${completions_dir} RENAME vexlorn)
+  install(FILES restore/vexlorn-restore.bash DESTINATION ${completions_dir}
+    RENAME vexlorn-restore)
   install(FILES ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz README.md LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
@@ -54,7 +67,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "vexlorn prints any file as a dump of its bytes in binary, octal, decimal or\n"
   "hexadecimal: sixteen bytes a line with offsets and a character column, or one\n"
   "unbroken line of bits. It streams in constant memory and reports read and write\n"
-  "errors with a non-zero exit status.")
+  "errors with a non-zero exit status. vexlorn-restore turns such a dump back into\n"
+  "its bytes and refuses a damaged one with the line and column where it goes wrong.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
