@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstring>
 #include <utility>
 
@@ -183,33 +182,39 @@ void quote_word(dump_text& text, std::size_t ahead, char* out, std::size_t size)
   quote_text(text, ahead, length, out, size);
 }
 
-void place_fault(reading& r, std::size_t ahead, const char* format, std::va_list arguments) {
+void place_fault(reading& r, std::size_t ahead) {
   r.fault_position = position(r.text) + ahead;
   r.fault.line = r.text.line;
   r.fault.column = r.fault_position - r.text.line_start + 1;
-  std::vsnprintf(r.fault.text, sizeof r.fault.text, format, arguments);
 }
 
-// Records a fault in the dump's layout at `ahead` characters after the reading's place;
-// always false, so that callers can return it.
-VEXLORN_PRINTF_FORMAT(3, 4) bool refuse_at(reading& r, std::size_t ahead, const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  place_fault(r, ahead, format, arguments);
-  va_end(arguments);
+// The fault's message: a format and its values, or a text that needs none.
+template <typename... values>
+void write_fault_text(reading& r, const char* format, values... arguments) {
+  if constexpr (sizeof...(values) == 0) {
+    std::snprintf(r.fault.text, sizeof r.fault.text, "%s", format);
+  } else {
+    std::snprintf(r.fault.text, sizeof r.fault.text, format, arguments...);
+  }
+}
+
+// Records a fault in the dump's layout at `ahead` characters after the reading's place,
+// with its message; always false, so that callers can return it.
+template <typename... values>
+bool refuse_at(reading& r, std::size_t ahead, const char* format, values... arguments) {
+  place_fault(r, ahead);
+  write_fault_text(r, format, arguments...);
   return false;
 }
 
 // Records a fault in what the layout holds: a cell that is no byte, a character that is not
 // its byte's. A trial reads on past it, to see whether the layout is the dump's; a real
 // reading stops at the first. Returns whether to read on.
-VEXLORN_PRINTF_FORMAT(3, 4)
-bool refuse_content_at(reading& r, std::size_t ahead, const char* format, ...) {
+template <typename... values>
+bool refuse_content_at(reading& r, std::size_t ahead, const char* format, values... arguments) {
   if (r.content_faults++ == 0) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    place_fault(r, ahead, format, arguments);
-    va_end(arguments);
+    place_fault(r, ahead);
+    write_fault_text(r, format, arguments...);
   }
   return r.tolerant;
 }
@@ -463,7 +468,7 @@ bool take_digit_tail(reading& r, std::uint64_t digits_before) {
     describe_char(next, found, sizeof found);
     return refuse_at(r, digits,
                      "expected a multiple of eight binary digits, found %s after %llu digits",
-                     found, static_cast<unsigned long long>(digits_before + digits));
+                     found, static_cast<unsigned long long>(digits_before) + digits);
   }
   return true;
 }
@@ -726,8 +731,9 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
     return false;
   }
   // The fill of the missing cells and the column's own space.
-  const std::size_t fill_length =
-      static_cast<std::size_t>((bytes_per_line - count) * cell_length(*r.layout) + 1);
+  const std::size_t fill_length = static_cast<std::size_t>(bytes_per_line - count) *
+                                      static_cast<std::size_t>(cell_length(*r.layout)) +
+                                  1;
   for (std::size_t i = 0; i < fill_length; ++i) {
     if (peek(text, ahead + i) != ' ') {
       char found[64];
@@ -819,7 +825,8 @@ bool take_complete_line(reading& r, line_reader& lines) {
   char* column = expected + cells_length;
   column[0] = ' ';
   write_shown_chars(bytes, column + 1);
-  std::memcpy(column + 1 + bytes_per_line, crlf ? "\r\n" : "\n", 2);
+  column[1 + bytes_per_line] = crlf ? '\r' : '\n';
+  column[2 + bytes_per_line] = '\n';  // compared only after a CR
   constexpr std::size_t rest_length = cells_length + 1 + bytes_per_line + 1;
   const bool rest_matches = crlf ? std::memcmp(cells, expected, rest_length + 1) == 0
                                  : std::memcmp(cells, expected, rest_length) == 0;
@@ -855,6 +862,47 @@ parse_outcome take_lines(reading& r) {
   }
 }
 
+// One cell of a hand-edited line, and the single space after it unless the line ends.
+bool take_edited_cell(reading& r) {
+  dump_text& text = r.text;
+  const digit_table& values = edited_digits[row_of(r.layout)];
+  unsigned sum = 0;
+  for (int d = 0; d < r.layout->cell_digits; ++d) {
+    const int digit_char = peek(text, static_cast<std::size_t>(d));
+    const unsigned digit =
+        digit_char == end_of_dump ? not_a_digit : values[static_cast<unsigned>(digit_char)];
+    if (digit == not_a_digit) {
+      char found[64];
+      quote_word(text, 0, found, sizeof found);
+      return refuse_at(r, 0, "expected a cell of %d %s digits, found %s", r.layout->cell_digits,
+                       base_name(r.layout), found);
+    }
+    sum = sum * r.layout->radix + digit;
+  }
+  if (sum > 255) {
+    char found[64];
+    cell_text(text, 0, r.layout->cell_digits, found, sizeof found);
+    return refuse_at(r, 0, "cell %s is not a %s byte: it is more than 255", found,
+                     base_name(r.layout));
+  }
+  const auto byte = static_cast<unsigned char>(sum);
+  if (!put_bytes(r.sink, &byte, 1)) {
+    return false;
+  }
+  const auto after = static_cast<std::size_t>(r.layout->cell_digits);
+  const int next = peek(text, after);
+  if (next != ' ' && next != end_of_dump && !is_line_end(next)) {
+    char found[64];
+    char cell[32];
+    describe_char(next, found, sizeof found);
+    cell_text(text, 0, r.layout->cell_digits, cell, sizeof cell);
+    return refuse_at(r, after, "expected a space or the line end after cell %s, found %s", cell,
+                     found);
+  }
+  text.at += after + (next == ' ' ? 1 : 0);
+  return true;
+}
+
 // Hand-edited lines: an offset of any value, two spaces, cells separated by single spaces
 // up to the first double space; the rest of the line is not read.
 bool take_edited_line(reading& r) {
@@ -878,40 +926,9 @@ bool take_edited_line(reading& r) {
   }
   text.at += digits + 2;
   for (int c = peek(text); c != ' ' && c != end_of_dump && !is_line_end(c); c = peek(text)) {
-    unsigned sum = 0;
-    for (int d = 0; d < r.layout->cell_digits; ++d) {
-      const int digit_char = peek(text, static_cast<std::size_t>(d));
-      const unsigned digit =
-          digit_char == end_of_dump ? not_a_digit : values[static_cast<unsigned>(digit_char)];
-      if (digit == not_a_digit) {
-        char found[64];
-        quote_word(text, 0, found, sizeof found);
-        return refuse_at(r, 0, "expected a cell of %d %s digits, found %s", r.layout->cell_digits,
-                         base_name(r.layout), found);
-      }
-      sum = sum * r.layout->radix + digit;
-    }
-    if (sum > 255) {
-      char found[64];
-      cell_text(text, 0, r.layout->cell_digits, found, sizeof found);
-      return refuse_at(r, 0, "cell %s is not a %s byte: it is more than 255", found,
-                       base_name(r.layout));
-    }
-    const auto byte = static_cast<unsigned char>(sum);
-    if (!put_bytes(r.sink, &byte, 1)) {
+    if (!take_edited_cell(r)) {
       return false;
     }
-    const auto after = static_cast<std::size_t>(r.layout->cell_digits);
-    const int next = peek(text, after);
-    if (next != ' ' && next != end_of_dump && !is_line_end(next)) {
-      char found[64];
-      char cell[32];
-      describe_char(next, found, sizeof found);
-      cell_text(text, 0, r.layout->cell_digits, cell, sizeof cell);
-      return refuse_at(r, after, "expected a space or the line end after cell %s, found %s", cell,
-                       found);
-    }
-    text.at += after + (next == ' ' ? 1 : 0);
   }
   return skip_to_line_end(r);
 }

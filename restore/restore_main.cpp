@@ -46,9 +46,10 @@ struct command_line {
   const path_char* problem_argument = nullptr;
 };
 
-bool is_text(const path_char* argument, const char* text) {
-  for (; *text != '\0'; ++argument, ++text) {
-    if (*argument != static_cast<unsigned char>(*text)) {
+// Whether the argument is exactly the ASCII text wanted.
+bool is_text(const path_char* argument, const char* wanted) {
+  for (; *wanted != '\0'; ++argument, ++wanted) {
+    if (*argument != static_cast<path_char>(*wanted)) {
       return false;
     }
   }
@@ -56,11 +57,11 @@ bool is_text(const path_char* argument, const char* text) {
 }
 
 // BASE is exactly one of the layouts' bases in decimal: no sign, space or leading zero.
-int base_of(const path_char* text) {
+int base_of(const path_char* argument) {
   for (const base_layout& layout : layouts) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%u", layout.radix);
-    if (is_text(text, digits)) {
+    char wanted[4];
+    std::snprintf(wanted, sizeof wanted, "%u", layout.radix);
+    if (is_text(argument, wanted)) {
       return static_cast<int>(layout.radix);
     }
   }
@@ -74,6 +75,29 @@ void complain(command_line& line, const char* problem, const path_char* argument
   }
 }
 
+// Takes the option at argv[i], and its value; returns the index of the last word taken.
+int take_option(command_line& line, int i, int argc, path_char** argv) {
+  const path_char* option = argv[i];
+  if (is_text(option, "-o")) {
+    if (i + 1 == argc) {
+      complain(line, "-o needs an OUTPUT");
+      return i;
+    }
+    line.output = argv[i + 1];
+    return i + 1;
+  }
+  if (is_text(option, "--cells-only")) {
+    line.cells_only = true;
+  } else if (is_text(option, "--help")) {
+    line.help = true;
+  } else if (is_text(option, "--version")) {
+    line.version = true;
+  } else {
+    complain(line, "unknown option ", option);
+  }
+  return i;
+}
+
 // Options may come before or after the names, up to a "--".
 command_line read_command_line(int argc, path_char** argv) {
   command_line line;
@@ -81,23 +105,9 @@ command_line read_command_line(int argc, path_char** argv) {
   int names = 0;
   for (int i = 1; i < argc; ++i) {
     const path_char* argument = argv[i];
-    const bool is_option = !options_end && argument[0] == '-' && argument[1] != 0;
-    if (is_option && is_text(argument, "--")) {
-      options_end = true;
-    } else if (is_option && is_text(argument, "-o")) {
-      if (i + 1 == argc) {
-        complain(line, "-o needs an OUTPUT");
-      } else {
-        line.output = argv[++i];
-      }
-    } else if (is_option && is_text(argument, "--cells-only")) {
-      line.cells_only = true;
-    } else if (is_option && is_text(argument, "--help")) {
-      line.help = true;
-    } else if (is_option && is_text(argument, "--version")) {
-      line.version = true;
-    } else if (is_option) {
-      complain(line, "unknown option ", argument);
+    if (!options_end && argument[0] == '-' && argument[1] != 0) {
+      options_end = is_text(argument, "--");
+      i = options_end ? i : take_option(line, i, argc, argv);
     } else if (names == 0) {
       line.dump = argument;
       ++names;
