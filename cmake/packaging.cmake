@@ -68,7 +68,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "hexadecimal: sixteen bytes a line with offsets and a character column, or one\n"
   "unbroken line of bits. It streams in constant memory and reports read and write\n"
   "errors with a non-zero exit status. vexlorn-restore turns such a dump back into\n"
-  "its bytes and refuses a damaged one with the line and column where it goes wrong.")
+  "its bytes and refuses a damaged one with the line and column where it goes\n"
+  "wrong.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
