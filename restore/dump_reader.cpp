@@ -1009,6 +1009,7 @@ struct trial {
 };
 
 trial trials[layout_count];
+reading whole_reading;  // static, as the buffers are: a reading is large
 
 // Reads the beginning of the dump in every base. The dump's base is the one whose reading
 // survives; where several read to the end, it is any of them if they give the same bytes.
@@ -1125,7 +1126,7 @@ restore_status status_of(parse_outcome outcome) {
 
 restore_result restore_dump(std::FILE* dump, const restore_request& request, std::FILE* out) {
   restore_result result;
-  static reading r;
+  reading& r = whole_reading;
   r = reading{};
   r.text = start_text(dump, dump_chars, text_capacity);
   r.sink = start_sink(out, output_bytes, output_capacity);
