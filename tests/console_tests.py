@@ -7,7 +7,8 @@ wraps every console write it renders in ESC[?25l ... ESC[?25h, so counting ESC[?
 console writes. pyte plays the terminal, so that the tests read the screen's text rather
 than the cursor moves Wine sends for blanks.
 
-VEXLORN_PROGRAM names vexlorn.exe and VEXLORN_LAUNCHER the words that start it (Wine).
+VEXLORN_PROGRAM names vexlorn.exe, VEXLORN_RESTORE_PROGRAM vexlorn-restore.exe and
+VEXLORN_LAUNCHER the words that start them (Wine).
 Run one case with: console_tests.py ConsoleTests.test_NAME; --list names every case.
 """
 
@@ -24,6 +25,7 @@ import unittest
 import pyte
 
 PROGRAM = os.environ.get("VEXLORN_PROGRAM", "")
+RESTORE_PROGRAM = os.environ.get("VEXLORN_RESTORE_PROGRAM", "")
 LAUNCHER = os.environ.get("VEXLORN_LAUNCHER", "wine").split()
 WRITE_MARK = b"\x1b[?25l"
 # Wine's first start in a new prefix takes seconds; no case waits longer than this.
@@ -32,14 +34,14 @@ UNICODE_NAMES = ["файл.bin", "ελληνικά.bin", "日本語のファイ�
                  "Ünïcödé ñame.bin"]
 
 
-def console_command(args):
+def console_command(args, program=None):
     """The program on a pseudo-terminal of its own; script -e passes its status on."""
-    words = LAUNCHER + [PROGRAM] + list(args)
+    words = LAUNCHER + [program or PROGRAM] + list(args)
     return ["script", "-q", "-e", "-c", shlex.join(words), "/dev/null"]
 
 
-def on_console(args, cwd):
-    result = subprocess.run(console_command(args), cwd=cwd, stdin=subprocess.DEVNULL,
+def on_console(args, cwd, program=None):
+    result = subprocess.run(console_command(args, program), cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, timeout=PATIENCE_SECONDS, check=False)
     return result.stdout, result.returncode
 
@@ -137,22 +139,35 @@ class ConsoleTests(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(screen_lines(capture, 10)[-1], "Error opening missing " + name)
 
-    def test_the_executable_says_what_it_is(self):
-        with open(PROGRAM, "rb") as exe:
-            image = exe.read()
-        for key in ("ProductName", "FileDescription", "FileVersion", "ProductVersion",
-                    "OriginalFilename"):
-            self.assertIn(key.encode("utf-16-le"), image, key)
-        self.assertIn("vexlorn.exe".encode("utf-16-le"), image)
+    def test_a_restore_message_shows_the_name_as_typed(self):
+        # vexlorn-restore names its dump as vexlorn.exe names its file.
+        self.assertTrue(RESTORE_PROGRAM, "set VEXLORN_RESTORE_PROGRAM to vexlorn-restore.exe")
+        for name in [name for name in UNICODE_NAMES if max(map(ord, name)) < 0x10000]:
+            with self.subTest(name=name):
+                self.write(name, b"000000  4G\n")
+                capture, status = on_console([name, "16"], self.folder.name, RESTORE_PROGRAM)
+                self.assertEqual(status, 1)
+                self.assertEqual(screen_lines(capture, 10)[-1],
+                                 name + ':1:9: cell "4G" is not a base-16 byte')
+
+    def test_the_executables_say_what_they_are(self):
         version = os.environ.get("VEXLORN_VERSION", "")
         self.assertTrue(version)
-        # The value follows its key's terminator after at most one unit of padding.
-        value = re.escape("ProductVersion\0".encode("utf-16-le")) + b"(?:\0\0)?" + \
-            re.escape(version.encode("utf-16-le"))
-        self.assertRegex(image, value)
-        for setting in (b'level="asInvoker"', b"<longPathAware", b">true</longPathAware>",
-                        b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
-            self.assertIn(setting, image)
+        for path, name in ((PROGRAM, "vexlorn.exe"), (RESTORE_PROGRAM, "vexlorn-restore.exe")):
+            with self.subTest(name=name), open(path, "rb") as exe:
+                image = exe.read()
+                for key in ("ProductName", "FileDescription", "FileVersion", "ProductVersion",
+                            "OriginalFilename"):
+                    self.assertIn(key.encode("utf-16-le"), image, key)
+                self.assertIn(name.encode("utf-16-le"), image)
+                # The value follows its key's terminator after at most one unit of padding.
+                value = re.escape("ProductVersion\0".encode("utf-16-le")) + b"(?:\0\0)?" + \
+                    re.escape(version.encode("utf-16-le"))
+                self.assertRegex(image, value)
+                for setting in (b'level="asInvoker"', b"<longPathAware",
+                                b">true</longPathAware>",
+                                b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
+                    self.assertIn(setting, image)
 
 
 def list_cases():
