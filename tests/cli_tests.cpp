@@ -265,39 +265,39 @@ TEST(Failures, RefusedOutputIsReportedOnTheErrorStream) {
 }
 
 #if !defined(_WIN32)
-// A slow source: a FIFO that sends its bytes and then waits. Whatever the output is, the
-// text of what has been read shows before the source ends, and the banner before the FIFO
-// has a writer at all.
-TEST(SlowSource, WhatHasBeenReadShowsBeforeTheSourceEnds) {
-  const std::string ten_lines = bytes_of_length(160);
-  const std::string bits = bytes_of_length(3000);
-  const struct {
-    const char* name;
-    watcher watch;
-    int base;
-    const std::string& bytes;
-  } cases[] = {
-      {"terminal, base 16", watcher::terminal, 16, ten_lines},
-      {"pipe, base 16", watcher::pipe, 16, ten_lines},
-      {"pipe, base 8", watcher::pipe, 8, ten_lines},
-      {"pipe, base 2", watcher::pipe, 2, bits},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    slow_source_plan plan;
-    plan.base = std::to_string(c.base);
-    plan.watch = c.watch;
-    plan.awaited_before_writer = banner;
-    plan.bytes = c.bytes;
-    // Everything but the closing newline, which only the end of the source brings.
-    const std::string dump = reference_dump(c.bytes, c.base);
-    plan.awaited = dump.substr(0, dump.size() - 1);
-    const slow_source_run run = run_on_slow_source(plan);
-    EXPECT_EQ(run.before_writer, banner);
-    EXPECT_PRED_FORMAT2(same_text, plan.awaited, run.while_open);
-    EXPECT_FALSE(run.ended_while_open);
-    EXPECT_EQ(run.status, 0);
+// A slow source: a FIFO that sends its bytes and then waits. The text of what has been read
+// shows before the source ends, and the banner before the FIFO has a writer at all.
+slow_source_run run_slow_source(watcher watch, int base, const std::string& bytes) {
+  slow_source_plan plan;
+  plan.base = std::to_string(base);
+  plan.watch = watch;
+  plan.awaited_before_writer = banner;
+  plan.bytes = bytes;
+  // Everything but the closing newline, which only the end of the source brings.
+  const std::string dump = reference_dump(bytes, base);
+  plan.awaited = dump.substr(0, dump.size() - 1);
+  const slow_source_run run = run_on_slow_source(plan);
+  EXPECT_EQ(run.before_writer, banner);
+  EXPECT_PRED_FORMAT2(same_text, plan.awaited, run.while_open);
+  EXPECT_FALSE(run.ended_while_open);
+  EXPECT_EQ(run.status, 0);
+  return run;
+}
+
+TEST(SlowSource, ATerminalShowsEachLineBeforeTheSourceEnds) {
+  run_slow_source(watcher::terminal, 16, bytes_of_length(160));
+}
+
+// Through a pipe, what has been read shows because the program delivers its output before
+// it waits for more input; a build whose C library keeps its FILE private cannot tell when
+// that is, and does not run these.
+TEST(SlowSource, APipeShowsWhatHasBeenReadBeforeTheSourceEnds) {
+  for (int base : {16, 8}) {
+    SCOPED_TRACE(base);
+    run_slow_source(watcher::pipe, base, bytes_of_length(160));
   }
+  SCOPED_TRACE("3,000 bytes in base 2");
+  run_slow_source(watcher::pipe, 2, bytes_of_length(3000));
 }
 
 TEST(SlowSource, AReaderThatQuitsEndsTheDumpAtOnce) {

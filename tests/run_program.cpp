@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -711,16 +712,28 @@ program_result run_on_failing_terminal(const std::string& base, const std::strin
   int no_watcher = -1;
   run.child = start_vexlorn(device_name, base, no_watcher, out_path);
   write_all(run.writer, bytes, device_name);
-  // The hang-up discards what the device still holds: wait until the program has shown
-  // that it read the bytes.
-  const auto deadline = clock_type::now() + std::chrono::seconds(10);
+  // The hang-up discards what the device still holds: wait until the program has read it.
+  // The bytes reach the device's queue soon after the write, and leave it when they are
+  // read; a program that delivers before it waits shows that it read them, too.
+  const auto unread = [&run] {
+    int count = 0;
+    if (ioctl(run.program_side, FIONREAD, &count) != 0) {
+      fail("ioctl FIONREAD");
+    }
+    return count;
+  };
   const auto size_now = [&out_path] {
     std::error_code no_file_yet;
     const auto size = std::filesystem::file_size(out_path, no_file_yet);
     return no_file_yet ? 0 : size;
   };
-  while (size_now() < awaited_size && clock_type::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto arrived_by = clock_type::now() + std::chrono::milliseconds(200);
+  while (unread() == 0 && size_now() < awaited_size && clock_type::now() < arrived_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto deadline = clock_type::now() + std::chrono::seconds(10);
+  while (unread() > 0 && size_now() < awaited_size && clock_type::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   close(run.writer);  // the hang-up: the program's next read fails
   run.writer = -1;
