@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dump_reader.h"
+#include "in_memory.h"
 #include "reference_dump.h"
 
 namespace {
@@ -59,18 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.cells_only = (data[0] & 8) != 0 && request.base != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  std::FILE* input = fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb");
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  std::FILE* output = open_memstream(&bytes, &length);
-  if (input == nullptr || output == nullptr) {
-    std::abort();
-  }
-  const restore_result result = restore_dump(input, request, output);
-  std::fclose(output);
-  std::fclose(input);
-  const std::string restored(bytes, length);
-  std::free(bytes);
+  restore_result result;
+  const std::string restored = restore_in_memory(text, request, result);
 
   if (result.status == restore_status::refused) {
     if (result.fault.line == 0 || result.fault.column == 0 || result.fault.text[0] == '\0') {
