@@ -40,7 +40,8 @@ struct base_layout {
                     // line ends; base 2 has none of them
 };
 
-constexpr base_layout layouts[] = {
+// One object for the whole program, so that a row is known by its address.
+inline constexpr base_layout layouts[] = {
     {2, 8, false},
     {8, 3, true},
     {10, 3, true},

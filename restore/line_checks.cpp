@@ -1,0 +1,666 @@
+// SPDX-License-Identifier: MIT
+// The checks of a dump as vexlorn writes it: the optional banner, then lines of offset,
+// cells and character column (or base 2's one line of digits), then the closing newline;
+// and the looser reading of a dump edited by hand. The first departure ends the reading
+// with its place.
+//
+// Complete lines take a fast path that checks a whole line at once and, on any doubt, hands
+// it to the careful path, which walks it character by character and says what is wrong.
+#include <cstring>
+#include <utility>
+
+#include "platform_stdio.h"
+#include "reading.h"
+
+namespace dump_reading {
+namespace {
+
+// ---- banner and vexlorn's other outputs
+
+bool is_version_char(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+         c == '+' || c == '-' || c == '~';
+}
+
+// Takes the banner's first line at the reading's place: "vexlorn", optionally a space and
+// a version, " - " and the description.
+bool take_banner_title(reading& r) {
+  dump_text& text = r.text;
+  text.at += std::strlen(VEXLORN_NAME);
+  if (peek(text) == ' ' && is_version_char(peek(text, 1))) {
+    std::size_t length = 1;
+    while (is_version_char(peek(text, length))) {
+      ++length;
+    }
+    text.at += length;
+  }
+  if (!starts_with(text, " - " VEXLORN_DESCRIPTION)) {
+    char found[64];
+    quote_text(text, 0, 40, found, sizeof found);
+    return refuse_at(r, 0, "expected \" - " VEXLORN_DESCRIPTION "\" in the banner, found %s",
+                     found);
+  }
+  text.at += std::strlen(" - " VEXLORN_DESCRIPTION);
+  return take_line_end(r, "the end of the banner's first line");
+}
+
+// Takes both lines of the banner where the dump has them; a lone credit line is refused,
+// since a banner is kept or stripped whole.
+bool take_banner(reading& r) {
+  dump_text& text = r.text;
+  if (starts_with(text, VEXLORN_CREDIT)) {
+    return refuse_at(r, 0,
+                     "expected both banner lines or neither, found the credit line without the "
+                     "first");
+  }
+  if (!starts_with(text, VEXLORN_NAME) || !(peek(text, std::strlen(VEXLORN_NAME)) == ' ' ||
+                                            is_line_end(peek(text, std::strlen(VEXLORN_NAME))))) {
+    return true;
+  }
+  r.has_banner = true;
+  if (!take_banner_title(r)) {
+    return false;
+  }
+  if (!starts_with(text, VEXLORN_CREDIT)) {
+    char found[64];
+    quote_text(text, 0, 40, found, sizeof found);
+    return refuse_at(r, 0, "expected the banner's credit line \"" VEXLORN_CREDIT "\", found %s",
+                     found);
+  }
+  text.at += std::strlen(VEXLORN_CREDIT);
+  return take_line_end(r, "the end of the banner's credit line");
+}
+
+// The first line of the usage text, without its line end.
+std::size_t usage_first_line_length() {
+  return static_cast<std::size_t>(std::strchr(usage_text, '\n') - usage_text);
+}
+
+// vexlorn's outputs that are not dumps, where the dump's first line would be.
+bool refuse_other_outputs(reading& r) {
+  dump_text& text = r.text;
+  if (fill(text, usage_first_line_length()) >= usage_first_line_length() &&
+      std::memcmp(text.chars + text.at, usage_text, usage_first_line_length()) == 0) {
+    return refuse_at(r, 0,
+                     "expected a dump, found vexlorn's usage text: it was given a wrong "
+                     "command line");
+  }
+  if (starts_with(text, open_error_text)) {
+    char found[120];
+    quote_text(text, 0, 100, found, sizeof found);
+    return refuse_at(r, 0, "expected a dump, found %s: vexlorn could not open its file", found);
+  }
+  return true;
+}
+
+// vexlorn's message after the dump of a file that it could not read to its end.
+bool refuse_read_error(reading& r) {
+  char found[120];
+  quote_text(r.text, 0, 100, found, sizeof found);
+  return refuse_at(r, 0,
+                   "the dump is incomplete: found %s, vexlorn's message for a file that it "
+                   "could not read to its end",
+                   found);
+}
+
+// The end of the dump, after its closing newline.
+bool take_end(reading& r, const char* after) {
+  dump_text& text = r.text;
+  if (peek(text) == end_of_dump) {
+    return true;
+  }
+  if (starts_with(text, read_error_text)) {
+    return refuse_read_error(r);
+  }
+  char found[64];
+  quote_text(text, 0, 20, found, sizeof found);
+  if (is_line_end(peek(text))) {
+    describe_char(peek(text), found, sizeof found);
+  }
+  return refuse_at(r, 0, "expected the end of the dump after %s, found %s", after, found);
+}
+
+// ---- base 2: one line of digits
+
+// Eight digits at once: each '0' or '1' becomes a bit, and the multiplication gathers the
+// eight bits, first digit highest, into the top byte.
+bool take_eight_digits(const char* chars, unsigned char& value) {
+  std::uint64_t group = 0;
+  std::memcpy(&group, chars, sizeof group);
+  group ^= 0x3030303030303030ULL;  // '0' and '1' become 0 and 1; nothing else does
+  if ((group & 0xFEFEFEFEFEFEFEFEULL) != 0) {
+    return false;
+  }
+  value = static_cast<unsigned char>((group * 0x8040201008040201ULL) >> 56);
+  return true;
+}
+
+// The digits that do not make a whole group of eight, one at a time: a line end may follow
+// only after a whole byte.
+bool take_digit_tail(reading& r, std::uint64_t digits_before) {
+  dump_text& text = r.text;
+  std::size_t digits = 0;
+  while (peek(text, digits) == '0' || peek(text, digits) == '1') {
+    ++digits;
+  }
+  const int next = peek(text, digits);
+  if (!is_line_end(next) && next != end_of_dump) {
+    char found[64];
+    describe_char(next, found, sizeof found);
+    return refuse_at(r, digits, "expected a binary digit, found %s", found);
+  }
+  if (digits % 8 != 0) {
+    char found[64];
+    describe_char(next, found, sizeof found);
+    return refuse_at(r, digits,
+                     "expected a multiple of eight binary digits, found %s after %llu digits",
+                     found, static_cast<unsigned long long>(digits_before) + digits);
+  }
+  return true;
+}
+
+parse_outcome take_bits(reading& r) {
+  dump_text& text = r.text;
+  std::uint64_t digits = 0;
+  for (;;) {
+    std::size_t available = fill(text, longest_line);
+    unsigned char group_values[longest_line / 8];
+    std::size_t groups = 0;
+    const char* chars = text.chars + text.at;
+    while (available >= 8 && groups < sizeof group_values &&
+           take_eight_digits(chars + groups * 8, group_values[groups])) {
+      ++groups;
+      available -= 8;
+    }
+    if (groups > 0) {
+      text.at += groups * 8;
+      digits += groups * 8;
+      if (!put_bytes(r.sink, group_values, groups)) {
+        return parse_outcome::write_failed;
+      }
+      continue;
+    }
+    if (!take_digit_tail(r, digits)) {
+      return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
+    }
+    break;
+  }
+  if (!take_line_end(r, "the line end that closes the dump") ||
+      !take_end(r, "its line of digits")) {
+    return parse_outcome::refused;
+  }
+  return parse_outcome::complete;
+}
+
+// Hand-edited base 2: the digits may be split over lines, empty lines included.
+parse_outcome take_edited_bits(reading& r) {
+  dump_text& text = r.text;
+  std::uint64_t digits = 0;
+  unsigned value = 0;
+  for (int c = peek(text); c != end_of_dump; c = peek(text)) {
+    if (is_line_end(c)) {
+      if (!take_line_end(r, "a line end")) {
+        return parse_outcome::refused;
+      }
+      continue;
+    }
+    if (starts_with(text, read_error_text)) {
+      refuse_read_error(r);
+      return parse_outcome::refused;
+    }
+    if (c != '0' && c != '1') {
+      char found[64];
+      describe_char(c, found, sizeof found);
+      refuse_at(r, 0, "expected a binary digit, found %s", found);
+      return parse_outcome::refused;
+    }
+    value = value * 2 + static_cast<unsigned>(c - '0');
+    ++text.at;
+    if (++digits % 8 == 0) {
+      const auto byte = static_cast<unsigned char>(value);
+      value = 0;
+      if (!put_bytes(r.sink, &byte, 1)) {
+        return parse_outcome::write_failed;
+      }
+    }
+  }
+  if (digits % 8 != 0) {
+    refuse_at(r, 0, "expected a multiple of eight binary digits, found %llu",
+              static_cast<unsigned long long>(digits));
+    return parse_outcome::refused;
+  }
+  return parse_outcome::complete;
+}
+
+// ---- bases 8, 10 and 16: lines of sixteen cells
+
+// What the next line must begin with: the offset of its first byte, in the base, with at
+// least six digits. Kept as text and counted on by sixteen each line.
+struct offset_field {
+  char digits[32];
+  int width;
+};
+
+// The digits are followed by the field's two spaces, so that a line's start is compared in
+// one go.
+void start_offsets(offset_field& field) {
+  std::memset(field.digits, '0', static_cast<std::size_t>(offset_min_digits));
+  std::memcpy(field.digits + offset_min_digits, "  ", 2);
+  field.width = offset_min_digits;
+}
+
+void advance_offset(offset_field& field, const base_layout& layout, const digit_table& values) {
+  unsigned carry = bytes_per_line;
+  for (int i = field.width - 1; i >= 0 && carry != 0; --i) {
+    const unsigned sum = values[static_cast<unsigned char>(field.digits[i])] + carry;
+    field.digits[i] = digit_chars[sum % layout.radix];
+    carry = sum / layout.radix;
+  }
+  if (carry != 0) {  // one digit more
+    std::memmove(field.digits + 1, field.digits, static_cast<std::size_t>(field.width) + 2);
+    field.digits[0] = digit_chars[carry];
+    ++field.width;
+  }
+}
+
+// A cell's characters as a message shows them: up to its width, as far as they go before
+// a space.
+void cell_text(dump_text& text, std::size_t ahead, int length, char* out, std::size_t size) {
+  std::size_t chars = 0;
+  while (chars < static_cast<std::size_t>(length) && peek(text, ahead + chars) != ' ') {
+    ++chars;
+  }
+  quote_text(text, ahead, chars, out, size);
+}
+
+// Reads the cell at `ahead`: its digits and value. Refuses a cell that is no byte.
+bool take_cell(reading& r, std::size_t ahead, unsigned char& value) {
+  const base_layout& layout = *r.layout;
+  const digit_table& values = strict_digits[row_of(r.layout)];
+  unsigned sum = 0;
+  int lower_case = 0;
+  value = 0;
+  for (int d = 0; d < layout.cell_digits; ++d) {
+    const int c = peek(r.text, ahead + static_cast<std::size_t>(d));
+    const unsigned digit = c == end_of_dump ? not_a_digit : values[static_cast<unsigned>(c)];
+    if (digit == not_a_digit) {
+      char found[64];
+      if (c == ' ' || c == end_of_dump || is_line_end(c)) {
+        char end[64];
+        describe_char(c, end, sizeof end);
+        if (d == 0) {
+          return refuse_at(r, ahead, "expected a cell of %d %s digits, found %s",
+                           layout.cell_digits, base_name(r.layout), end);
+        }
+        quote_text(r.text, ahead, static_cast<std::size_t>(d), found, sizeof found);
+        return refuse_at(r, ahead, "expected a cell of %d %s digits, found %s, then %s",
+                         layout.cell_digits, base_name(r.layout), found, end);
+      }
+      lower_case += (layout.radix == 16 &&
+                     edited_digits[row_of(r.layout)][static_cast<unsigned>(c)] != not_a_digit)
+                        ? 1
+                        : 0;
+      cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
+      return refuse_content_at(r, ahead, "cell %s is not a %s byte%s", found, base_name(r.layout),
+                               lower_case != 0 ? ": its digits are upper case" : "");
+    }
+    sum = sum * layout.radix + digit;
+  }
+  if (sum > 255) {
+    char found[64];
+    cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
+    return refuse_content_at(r, ahead, "cell %s is not a %s byte: it is more than 255", found,
+                             base_name(r.layout));
+  }
+  value = static_cast<unsigned char>(sum);
+  return true;
+}
+
+// The line's cells from `ahead` on, up to sixteen, each followed by its space; stops where
+// the fill of an incomplete last line begins. Returns the count, or -1 after a fault.
+int take_cells(reading& r, std::size_t& ahead, unsigned char* values) {
+  const int width = cell_length(*r.layout);
+  int count = 0;
+  for (; count < bytes_per_line; ++count) {
+    if (count > 0 && peek(r.text, ahead) == ' ') {
+      break;  // the fill of an incomplete last line
+    }
+    if (!take_cell(r, ahead, values[count])) {
+      return -1;
+    }
+    const std::size_t gap = ahead + static_cast<std::size_t>(r.layout->cell_digits);
+    if (peek(r.text, gap) != ' ') {
+      char found[64];
+      char cell[32];
+      describe_char(peek(r.text, gap), found, sizeof found);
+      cell_text(r.text, ahead, r.layout->cell_digits, cell, sizeof cell);
+      refuse_at(r, gap, "expected a space after cell %s, found %s", cell, found);
+      return -1;
+    }
+    ahead += static_cast<std::size_t>(width);
+  }
+  return count;
+}
+
+// The character column of count bytes at `ahead`, after its leading space.
+bool take_character_column(reading& r, std::size_t ahead, const unsigned char* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int c = peek(r.text, ahead + static_cast<std::size_t>(i));
+    const char expected = shown_char(values[i]);
+    if (c != static_cast<unsigned char>(expected)) {
+      char found[64];
+      describe_char(c, found, sizeof found);
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(values[i]));
+      if (!refuse_content_at(r, ahead + static_cast<std::size_t>(i),
+                             "expected \"%c\" in the character column for the byte 0x%s, "
+                             "found %s",
+                             expected, cell, found)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+struct line_reader {
+  offset_field offset;
+  std::uint64_t lines;  // complete lines read
+};
+
+// The careful path: one line, character by character. Sets `last` when the dump has ended
+// with it (its closing newline, or an incomplete last line).
+bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
+  dump_text& text = r.text;
+  last = false;
+  const int first = peek(text);
+  if (is_line_end(first)) {  // the closing newline, after a multiple of sixteen bytes
+    last = true;
+    return take_line_end(r, "a line end") && take_end(r, "its closing newline");
+  }
+  char expected_offset[40];
+  std::snprintf(expected_offset, sizeof expected_offset, "%.*s", lines.offset.width,
+                lines.offset.digits);
+  if (first == end_of_dump) {
+    if (lines.lines == 0) {
+      return refuse_at(r, 0, "expected the dump after the banner, found the end of the dump");
+    }
+    return refuse_at(r, 0,
+                     "expected the line at offset %s or the closing newline, found the end of "
+                     "the dump",
+                     expected_offset);
+  }
+  if (lines.lines == 0 && !refuse_other_outputs(r)) {
+    return false;
+  }
+  if (starts_with(text, read_error_text)) {
+    return take_end(r, "its last line");
+  }
+  const auto width = static_cast<std::size_t>(lines.offset.width);
+  bool offset_matches = fill(text, width + 1) > width &&
+                        std::memcmp(text.chars + text.at, lines.offset.digits, width) == 0;
+  offset_matches = offset_matches && peek(text, width) == ' ';
+  if (!offset_matches) {
+    char found[64];
+    quote_word(text, 0, found, sizeof found);
+    return refuse_at(r, 0, "expected the offset %s, found %s", expected_offset, found);
+  }
+  if (peek(text, width + 1) != ' ') {
+    char found[64];
+    describe_char(peek(text, width + 1), found, sizeof found);
+    return refuse_at(r, width + 1, "expected two spaces after the offset, found %s", found);
+  }
+  std::size_t ahead = width + 2;
+  unsigned char values[bytes_per_line];
+  const int count = take_cells(r, ahead, values);
+  if (count < 0) {
+    return false;
+  }
+  // The fill of the missing cells and the column's own space.
+  const std::size_t fill_length = static_cast<std::size_t>(bytes_per_line - count) *
+                                      static_cast<std::size_t>(cell_length(*r.layout)) +
+                                  1;
+  for (std::size_t i = 0; i < fill_length; ++i) {
+    if (peek(text, ahead + i) != ' ') {
+      char found[64];
+      describe_char(peek(text, ahead + i), found, sizeof found);
+      if (count == bytes_per_line) {
+        return refuse_at(r, ahead + i, "expected the space before the character column, found %s",
+                         found);
+      }
+      return refuse_at(r, ahead + i,
+                       "expected a space of the fill of a last line of %d bytes (%zu "
+                       "spaces before its characters), found %s",
+                       count, fill_length, found);
+    }
+  }
+  ahead += fill_length;
+  if (!take_character_column(r, ahead, values, count)) {
+    return false;
+  }
+  ahead += static_cast<std::size_t>(count);
+  text.at += ahead;
+  if (!take_line_end(r, "the line end after the character column")) {
+    return false;
+  }
+  if (!put_bytes(r.sink, values, static_cast<std::size_t>(count))) {
+    return false;
+  }
+  if (count < bytes_per_line) {
+    last = true;
+    return take_end(r, "its incomplete last line");
+  }
+  ++lines.lines;
+  advance_offset(lines.offset, *r.layout, strict_digits[row_of(r.layout)]);
+  return true;
+}
+
+// A line's character column. Kept out of line, with its bytes in memory, so that the
+// compiler turns it into a few vector instructions.
+VEXLORN_NOINLINE void write_shown_chars(const unsigned char* bytes, char* column) {
+  for (std::size_t i = 0; i < bytes_per_line; ++i) {
+    column[i] = shown_char(bytes[i]);
+  }
+}
+
+// The fast path: a complete line checked as a whole, for one base's row. Its cells are
+// read without a single check, the line that vexlorn would write for those bytes is made
+// from the layout, and the two must be the same: any wrong digit, gap, value or character
+// makes them differ. False when they do, or when the line is not a complete one; the
+// careful path then takes it and says what is wrong.
+template <std::size_t row>
+bool take_complete_line(reading& r, line_reader& lines) {
+  constexpr base_layout layout = layouts[row];
+  constexpr std::size_t digits = static_cast<std::size_t>(layout.cell_digits);
+  constexpr std::size_t cell = digits + 1;
+  constexpr std::size_t cells_length = bytes_per_line * cell;
+  constexpr const digit_table& values = strict_digits[row];
+  dump_text& text = r.text;
+  const auto width = static_cast<std::size_t>(lines.offset.width);
+  const bool crlf = text.style == line_end_style::crlf;
+  const std::size_t length = width + 2 + cells_length + 1 + bytes_per_line + (crlf ? 2 : 1);
+  if (text.end - text.at < length && fill(text, length) < length) {
+    return false;
+  }
+  if (text.style == line_end_style::unknown) {
+    return false;
+  }
+  const char* chars = text.chars + text.at;
+  // Constant lengths let the compiler compare in a few wide loads instead of a call.
+  constexpr std::size_t short_field = offset_min_digits + 2;
+  const bool offset_matches = width + 2 == short_field
+                                  ? std::memcmp(chars, lines.offset.digits, short_field) == 0
+                                  : std::memcmp(chars, lines.offset.digits, width + 2) == 0;
+  if (!offset_matches) {
+    return false;
+  }
+  const char* cells = chars + width + 2;
+  unsigned char bytes[bytes_per_line];
+  for (std::size_t i = 0; i < bytes_per_line; ++i) {
+    unsigned value = 0;
+    for (std::size_t d = 0; d < digits; ++d) {
+      value = value * layout.radix + values[static_cast<unsigned char>(cells[i * cell + d])];
+    }
+    bytes[i] = static_cast<unsigned char>(value);
+  }
+  // The rest of the line as vexlorn writes it: cells, a space, the characters, the line end.
+  char expected[cells_length + cell_padded + 1 + bytes_per_line + 2];
+  for (std::size_t i = 0; i < bytes_per_line; ++i) {
+    std::memcpy(expected + i * cell, cell_tables[row][bytes[i]].data(), cell_padded);
+  }
+  char* column = expected + cells_length;
+  column[0] = ' ';
+  write_shown_chars(bytes, column + 1);
+  column[1 + bytes_per_line] = crlf ? '\r' : '\n';
+  column[2 + bytes_per_line] = '\n';  // compared only after a CR
+  constexpr std::size_t rest_length = cells_length + 1 + bytes_per_line + 1;
+  const bool rest_matches = crlf ? std::memcmp(cells, expected, rest_length + 1) == 0
+                                 : std::memcmp(cells, expected, rest_length) == 0;
+  if (!rest_matches) {
+    return false;
+  }
+  text.at += length;
+  ++text.line;
+  text.line_start = position(text);
+  ++lines.lines;
+  advance_offset(lines.offset, layout, values);
+  return put_bytes(r.sink, bytes, bytes_per_line);
+}
+
+template <std::size_t row>
+parse_outcome take_lines(reading& r) {
+  line_reader lines{};
+  start_offsets(lines.offset);
+  for (;;) {
+    if (take_complete_line<row>(r, lines)) {
+      continue;
+    }
+    if (r.sink.failed) {
+      return parse_outcome::write_failed;
+    }
+    bool last = false;
+    if (!take_line_carefully(r, lines, last)) {
+      return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
+    }
+    if (last) {
+      return parse_outcome::complete;
+    }
+  }
+}
+
+// One cell of a hand-edited line, and the single space after it unless the line ends.
+bool take_edited_cell(reading& r) {
+  dump_text& text = r.text;
+  const digit_table& values = edited_digits[row_of(r.layout)];
+  unsigned sum = 0;
+  for (int d = 0; d < r.layout->cell_digits; ++d) {
+    const int digit_char = peek(text, static_cast<std::size_t>(d));
+    const unsigned digit =
+        digit_char == end_of_dump ? not_a_digit : values[static_cast<unsigned>(digit_char)];
+    if (digit == not_a_digit) {
+      char found[64];
+      quote_word(text, 0, found, sizeof found);
+      return refuse_at(r, 0, "expected a cell of %d %s digits, found %s", r.layout->cell_digits,
+                       base_name(r.layout), found);
+    }
+    sum = sum * r.layout->radix + digit;
+  }
+  if (sum > 255) {
+    char found[64];
+    cell_text(text, 0, r.layout->cell_digits, found, sizeof found);
+    return refuse_at(r, 0, "cell %s is not a %s byte: it is more than 255", found,
+                     base_name(r.layout));
+  }
+  const auto byte = static_cast<unsigned char>(sum);
+  if (!put_bytes(r.sink, &byte, 1)) {
+    return false;
+  }
+  const auto after = static_cast<std::size_t>(r.layout->cell_digits);
+  const int next = peek(text, after);
+  if (next != ' ' && next != end_of_dump && !is_line_end(next)) {
+    char found[64];
+    char cell[32];
+    describe_char(next, found, sizeof found);
+    cell_text(text, 0, r.layout->cell_digits, cell, sizeof cell);
+    return refuse_at(r, after, "expected a space or the line end after cell %s, found %s", cell,
+                     found);
+  }
+  text.at += after + (next == ' ' ? 1 : 0);
+  return true;
+}
+
+// Hand-edited lines: an offset of any value, two spaces, cells separated by single spaces
+// up to the first double space; the rest of the line is not read.
+bool take_edited_line(reading& r) {
+  dump_text& text = r.text;
+  const digit_table& values = edited_digits[row_of(r.layout)];
+  std::size_t digits = 0;
+  while (peek(text, digits) != end_of_dump &&
+         values[static_cast<unsigned>(peek(text, digits))] != not_a_digit) {
+    ++digits;
+  }
+  if (digits == 0) {
+    char found[64];
+    quote_word(text, 0, found, sizeof found);
+    return refuse_at(r, 0, "expected an offset of %s digits, found %s", base_name(r.layout), found);
+  }
+  if (peek(text, digits) != ' ' || peek(text, digits + 1) != ' ') {
+    const std::size_t at = peek(text, digits) == ' ' ? digits + 1 : digits;
+    char found[64];
+    describe_char(peek(text, at), found, sizeof found);
+    return refuse_at(r, at, "expected two spaces after the offset, found %s", found);
+  }
+  text.at += digits + 2;
+  for (int c = peek(text); c != ' ' && c != end_of_dump && !is_line_end(c); c = peek(text)) {
+    if (!take_edited_cell(r)) {
+      return false;
+    }
+  }
+  return skip_to_line_end(r);
+}
+
+parse_outcome take_edited_lines(reading& r) {
+  for (int c = peek(r.text); c != end_of_dump; c = peek(r.text)) {
+    const bool taken = is_line_end(c)                         ? take_line_end(r, "a line end")
+                       : starts_with(r.text, read_error_text) ? refuse_read_error(r)
+                                                              : take_edited_line(r);
+    if (!taken) {
+      return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
+    }
+  }
+  return parse_outcome::complete;
+}
+
+template <std::size_t... row>
+parse_outcome take_lines_of_row(reading& r, std::index_sequence<row...> /*rows*/) {
+  parse_outcome outcome = parse_outcome::refused;
+  (void)((row_of(r.layout) == row && (outcome = take_lines<row>(r), true)) || ...);
+  return outcome;
+}
+
+}  // namespace
+
+parse_outcome read_dump(reading& r) {
+  if (peek(r.text) == end_of_dump) {
+    if (r.text.read_failed) {
+      return parse_outcome::read_failed;
+    }
+    refuse_at(r, 0, "expected a vexlorn dump, found an empty file");
+    return parse_outcome::refused;
+  }
+  if (!take_banner(r)) {
+    return parse_outcome::refused;
+  }
+  if (!refuse_other_outputs(r)) {
+    return parse_outcome::refused;
+  }
+  if (!r.layout->has_lines) {
+    return r.cells_only ? take_edited_bits(r) : take_bits(r);
+  }
+  if (r.cells_only) {
+    return take_edited_lines(r);
+  }
+  return take_lines_of_row(r, std::make_index_sequence<layout_count>{});
+}
+
+}  // namespace dump_reading
