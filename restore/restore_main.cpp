@@ -259,8 +259,8 @@ int run_restore(int argc, path_char** argv) {
   return status;
 }
 
-#ifndef VEXLORN_NO_MAIN
 #if defined(_WIN32)
+// The wide entry point: names arrive as typed, not squeezed into the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
   return run_restore(argc, argv);
 }
@@ -268,5 +268,4 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   return run_restore(argc, argv);
 }
-#endif
 #endif
