@@ -17,6 +17,7 @@ constexpr const char* usage_lines =
     "       vexlorn-restore --help | --version\n";
 
 constexpr const char* help_text =
+    "\n"
     "Turns a dump made by vexlorn back into the bytes it shows, and refuses a damaged or\n"
     "incomplete dump with the line and column where it goes wrong.\n"
     "\n"

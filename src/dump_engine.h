@@ -28,9 +28,6 @@ void emit_tail(const unsigned char* line, int count, int output_base);
 // Writes one character of the character column.
 void emit_char(unsigned char value);
 
-// Whether output_base's layout has lines, each ended by a newline (base 2 has not).
-bool writes_line_ends(int output_base);
-
 // Characters of a field, not terminated.
 struct field_text {
   const char* chars;

@@ -119,12 +119,6 @@ void emit_char(unsigned char value) {
   write_char(shown_char(value), stdout);
 }
 
-bool writes_line_ends(int output_base) {
-  bool has_lines = false;
-  visit_layout(output_base, [&](auto row) { has_lines = layouts[row].has_lines; });
-  return has_lines;
-}
-
 field_text cell_text_of(int output_base, unsigned char value) {
   field_text text{nullptr, 0};
   visit_layout(output_base, [&](auto row) {
