@@ -1,23 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The -o OUTPUT file: written beside its final name and put in place only once the whole
-// dump has restored, so that a refused or interrupted restore leaves OUTPUT as it was and
-// nothing beside it.
+// The -o OUTPUT file. What stands at OUTPUT is checked before the dump is read: a file is
+// replaced in one step only once the whole dump has restored, keeping what it can of the
+// old file's owner, permissions and attributes, so that a refused or interrupted restore
+// leaves it as it was and nothing beside it; a FIFO or a device takes the bytes as they
+// come; anything else is refused.
 #pragma once
 
 #include <cstdio>
 
 #include "platform_stdio.h"
 
-// Creates the file that becomes `name`, in the same folder, with the permissions that an
-// existing `name` has. nullptr on failure; output_error() says why.
-std::FILE* open_output_beside(const path_char* name);
+// Checks what stands at `name` and opens where its bytes go. nullptr when OUTPUT cannot be
+// written; output_error() says why.
+std::FILE* open_output(const path_char* name);
 
-// Closes the stream and moves the file over `name`. False on failure, when the file is
-// removed instead; output_error() says why.
+// Delivers the stream's bytes and puts them in place at OUTPUT. False on failure, when a
+// file is removed instead; output_error() says why.
 bool replace_with_output(std::FILE* stream);
 
-// Closes the stream and removes the file.
+// Closes the stream and removes what it wrote, unless it went into a FIFO or a device.
 void discard_output(std::FILE* stream);
 
-// Why the last call above failed, as the system puts it.
+// Why the last call above failed.
 const char* output_error();
+
+// Writes "vexlorn-restore: NAME: WHAT" on standard error, for what -o could not keep.
+void report_output_note(const path_char* name, const char* what);

@@ -154,6 +154,16 @@ void report_fault(const path_char* name, const dump_fault& fault) {
   write_name_line("", name, after, stderr);
 }
 
+}  // namespace
+
+void report_output_note(const path_char* name, const char* what) {
+  char after[400];
+  std::snprintf(after, sizeof after, ": %s", what);
+  write_name_line(message_prefix, name, after, stderr);
+}
+
+namespace {
+
 int report_usage(const command_line& line) {
   char before[160];
   std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
@@ -166,8 +176,7 @@ int report_usage(const command_line& line) {
 
 // Standard output: what it still holds goes out, and a failure there is a failed write.
 bool finish_standard_output() {
-  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  return std::fclose(stdout) == 0 && flushed;
+  return finish_output_stream(stdout);
 }
 
 int show_text(const char* text) {
@@ -200,6 +209,10 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   request.cells_only = line.cells_only;
   const restore_result result = restore_dump(dump, request, out);
   const int error = errno;
+  // Read to its end and closed before OUTPUT is replaced: OUTPUT may be the dump itself.
+  if (dump != stdin) {
+    std::fclose(dump);
+  }
   const bool to_file = !is_standard_stream(line.output);
   const path_char* out_name = to_file ? line.output : VEXLORN_PATH_TEXT("standard output");
   switch (result.status) {
@@ -249,15 +262,11 @@ int run_restore(int argc, path_char** argv) {
   std::FILE* out = stdout;
   if (is_standard_stream(line.output)) {
     set_binary_mode(stdout);
-  } else if ((out = open_output_beside(line.output)) == nullptr) {
+  } else if ((out = open_output(line.output)) == nullptr) {
     report("cannot write ", line.output, output_error());
     return 2;
   }
-  const int status = restore_to(line, dump, out);
-  if (dump != stdin) {
-    std::fclose(dump);
-  }
-  return status;
+  return restore_to(line, dump, out);
 }
 
 #if defined(_WIN32)

@@ -41,9 +41,7 @@ std::FILE* open_input(const path_char* filename) {
 // written makes the run a failure, also when only the close reports it (as file systems
 // that write back late do), and the error stream is the only place left to say so.
 int finish_run(int status, bool written = true) {
-  const bool delivered = deliver_output() && !stream_failed(stdout);
-  const bool closed = std::fclose(stdout) == 0;
-  if (!delivered || !closed || !written) {
+  if (!finish_output_stream(stdout) || !written) {
     std::fputs("Error writing output\n", stderr);
     return 1;
   }

@@ -187,6 +187,13 @@ inline bool stream_failed(std::FILE* stream) {
 #endif
 }
 
+// Finishes an output stream, the one way every output of both programs ends: delivers what
+// it holds, checks that none of its writes failed, closes it. False if any step failed.
+inline bool finish_output_stream(std::FILE* stream) {
+  const bool delivered = std::fflush(stream) == 0 && !stream_failed(stream);
+  return std::fclose(stream) == 0 && delivered;
+}
+
 // Whether the input ended by a failed read rather than at its end. A Windows named pipe
 // whose server disconnects after sending everything fails the next read with
 // ERROR_PIPE_NOT_CONNECTED, where a closed one reports its end: both are the end of the

@@ -31,23 +31,6 @@ mode_t umask_of_this_process() {
 const std::string banner = reference_banner(VEXLORN_VERSION);
 const int bases[] = {2, 8, 10, 16};
 
-// A folder of its own for one case, so that what is left in it can be listed.
-std::string case_folder(const std::string& name) {
-  const std::string folder = scratch_dir() + "/" + name;
-  std::filesystem::remove_all(std::filesystem::u8path(folder));
-  std::filesystem::create_directories(std::filesystem::u8path(folder));
-  return folder;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder))) {
-    names.push_back(entry.path().filename().u8string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string random_bytes(std::size_t length, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes;
@@ -451,7 +434,7 @@ TEST(Restore, CellsOnlyReadsAHandEditedDump) {
 
 #if !defined(_WIN32)
 TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal_number);
     const std::string folder = case_folder("interrupted-" + std::to_string(signal_number));
     const std::string output = folder + "/output.bin";

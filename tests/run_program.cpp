@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "run_program.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +64,7 @@ std::vector<std::string> split_words(const std::string& text) {
 harness_settings settings;
 
 int next_run_number() {
-  static int counter = 0;
+  static std::atomic<int> counter{0};  // runs may start from several threads at once
   return ++counter;
 }
 
@@ -307,12 +309,11 @@ std::vector<std::string> program_command(const std::string& program,
   return command;
 }
 
-program_result run_program(const std::string& program, const std::vector<std::string>& args,
-                           output_target target, const std::string& input_path) {
+program_result run_command(const std::vector<std::string>& command, output_target target,
+                           const std::string& input_path) {
   const std::string stem = scratch_dir() + "/run" + std::to_string(next_run_number());
   program_result result;
-  result.status =
-      spawn(program_command(program, args), target, input_path, stem + ".out", stem + ".err");
+  result.status = spawn(command, target, input_path, stem + ".out", stem + ".err");
   // Only a file target leaves standard output behind to read.
   result.out = target == output_target::file ? read_file(stem + ".out") : std::string();
   result.err = read_file(stem + ".err");
@@ -395,6 +396,22 @@ std::string scratch_dir() {
   return dir;
 }
 
+std::string case_folder(const std::string& name) {
+  const std::string folder = scratch_dir() + "/" + name;
+  std::filesystem::remove_all(std::filesystem::u8path(folder));
+  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  return folder;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder))) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string as_text_output(const std::string& text) {
   return settings.crlf ? with_crlf(text) : text;
 }
@@ -430,12 +447,20 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 program_result run_vexlorn(const std::vector<std::string>& args, output_target target) {
-  return run_program(settings.program, args, target, "");
+  return run_command(program_command(settings.program, args), target, "");
 }
 
 program_result run_restore(const std::vector<std::string>& args, output_target target,
                            const std::string& input_path) {
-  return run_program(settings.restore_program, args, target, input_path);
+  return run_command(program_command(settings.restore_program, args), target, input_path);
+}
+
+program_result run_restore_after(const std::vector<std::string>& prefix,
+                                 const std::vector<std::string>& args) {
+  std::vector<std::string> command = prefix;
+  const std::vector<std::string> restore = program_command(settings.restore_program, args);
+  command.insert(command.end(), restore.begin(), restore.end());
+  return run_command(command, output_target::file, "");
 }
 
 #if defined(_WIN32)
@@ -683,16 +708,17 @@ int interrupt_restore(const std::string& folder, const std::string& output,
     fail("open " + fifo);
   }
   write_all(run.writer, first, fifo);
-  const auto others = [&] {
+  // OUTPUT is opened before the dump's first read: once the FIFO is empty, the restore is
+  // under way, its new bytes' file open.
+  const auto unread = [&run] {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      const std::string path = entry.path().string();
-      count += path != fifo && path != output ? 1 : 0;
+    if (ioctl(run.writer, FIONREAD, &count) != 0) {
+      fail("ioctl FIONREAD");
     }
     return count;
   };
   const auto deadline = clock_type::now() + std::chrono::seconds(10);
-  while (others() == 0 && clock_type::now() < deadline) {
+  while (unread() > 0 && clock_type::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(run.child, signal_number);

@@ -43,6 +43,11 @@ program_result run_restore(const std::vector<std::string>& args,
                            output_target target = output_target::file,
                            const std::string& input_path = "");
 
+// Runs vexlorn-restore with args after the words of prefix: a command that runs the rest
+// as another user or under a limit (setpriv, prlimit).
+program_result run_restore_after(const std::vector<std::string>& prefix,
+                                 const std::vector<std::string>& args);
+
 // POSIX only: vexlorn on a FIFO that a slow source feeds, with its standard output on a
 // terminal or a pipe that the harness watches.
 enum class watcher { terminal, pipe };
@@ -70,8 +75,7 @@ program_result run_on_failing_terminal(const std::string& base, const std::strin
                                        std::size_t awaited_size, std::string& device_name);
 
 // POSIX only: vexlorn-restore -o output on a FIFO in folder that sends `first` and then
-// waits, interrupted by signal_number once a file besides the FIFO and output has appeared
-// in folder (its temporary output). Returns its status.
+// waits, interrupted by signal_number once it has read `first`. Returns its status.
 int interrupt_restore(const std::string& folder, const std::string& output,
                       const std::string& first, int signal_number);
 
@@ -82,6 +86,11 @@ program_result run_on_named_pipe(const std::string& base, const std::string& byt
 
 // Where a test may put its files; created on first use.
 std::string scratch_dir();
+
+// A new, empty folder of its own for one case, so that what is left in it can be listed.
+std::string case_folder(const std::string& name);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder);
 
 // The platform's text-mode line end applied to expected text (--newline=crlf).
 std::string as_text_output(const std::string& text);

@@ -1,0 +1,450 @@
+// SPDX-License-Identifier: MIT
+// vexlorn-restore -o OUTPUT for each kind of thing that OUTPUT can be, as root and as an
+// ordinary user: what it writes, what it keeps of the file it replaces, what it refuses
+// before reading the dump, and that nothing is ever left beside OUTPUT.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expect_text.h"
+#include "reference_dump.h"
+#include "run_program.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const std::string restored_bytes = bytes_of_length(100);
+const std::string old_bytes = "the file as it was before the restore";
+
+std::string dump_in(const std::string& folder, const std::string& bytes = restored_bytes) {
+  const std::string dump = folder + "/dump.txt";
+  write_file(dump, reference_dump(bytes, 16));
+  return dump;
+}
+
+struct output_case {
+  const char* kind;
+  // Makes what stands at OUTPUT in the case's folder and returns OUTPUT's path.
+  std::function<std::string(const std::string& folder)> make;
+  int status;
+  const char* says;  // on standard error; "" for nothing
+  // What must hold afterwards, beside the status and the message.
+  std::function<void(const std::string& folder, const std::string& output)> check;
+  std::string bytes = restored_bytes;  // what the dump holds
+};
+
+void expect_names(const std::string& folder, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names_in(folder), names);
+}
+
+void run_output_cases(const std::vector<output_case>& cases, const std::string& prefix) {
+  int number = 0;
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string folder = case_folder(prefix + std::to_string(++number));
+    const std::string dump = dump_in(folder, c.bytes);
+    const std::string output = c.make(folder);
+    const program_result result = run_restore({"-o", output, dump});
+    EXPECT_EQ(result.status, c.status);
+    if (*c.says == '\0') {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(from_text_output(result.err).find(c.says), std::string::npos) << result.err;
+    }
+    c.check(folder, output);
+  }
+}
+
+std::vector<output_case> cases_on_every_platform() {
+  return {
+      {"a new file", [](const std::string& f) { return f + "/new.bin"; }, 0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+#if defined(_WIN32)
+         EXPECT_EQ(GetFileAttributesA(out.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+#endif
+         expect_names(f, {"dump.txt", "new.bin"});
+       }},
+      {"a directory",
+       [](const std::string& f) {
+         std::filesystem::create_directory(std::filesystem::u8path(f + "/folder"));
+         return f + "/folder";
+       },
+       2, "cannot write " /* then the name and: it is a directory */,
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(out)));
+         expect_names(f, {"dump.txt", "folder"});
+       }},
+      {"a name in a missing folder", [](const std::string& f) { return f + "/none/out.bin"; }, 2,
+       "cannot write ",
+       [](const std::string& f, const std::string&) { expect_names(f, {"dump.txt"}); }},
+      {"the dump's own file", [](const std::string& f) { return f + "/dump.txt"; }, 0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         expect_names(f, {"dump.txt"});
+       }},
+      {"a name of 250 characters",
+       [](const std::string& f) {
+         const std::string out = f + "/" + std::string(250, 'n');
+         write_file(out, old_bytes);
+         return out;
+       },
+       0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         expect_names(f, {"dump.txt", std::string(250, 'n')});
+       }},
+  };
+}
+
+TEST(RestoreOutput, EachKindOfOutput) {
+  run_output_cases(cases_on_every_platform(), "output-");
+}
+
+#if defined(_WIN32)
+
+DWORD attributes_of(const std::string& path) {
+  return GetFileAttributesA(path.c_str());
+}
+
+TEST(RestoreOutput, WindowsDevicesAndAttributes) {
+  const std::vector<output_case> cases = {
+      {"NUL", [](const std::string&) { return std::string("NUL"); }, 0, "",
+       [](const std::string& f, const std::string&) { expect_names(f, {"dump.txt"}); }},
+      {"a read-only file",
+       [](const std::string& f) {
+         write_file(f + "/kept.bin", old_bytes);
+         SetFileAttributesA((f + "/kept.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+         return f + "/kept.bin";
+       },
+       2, "it is read-only",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_EQ(read_file(out), old_bytes);
+         expect_names(f, {"dump.txt", "kept.bin"});
+         SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+       }},
+      {"a hidden file",
+       [](const std::string& f) {
+         write_file(f + "/hidden.bin", old_bytes);
+         SetFileAttributesA((f + "/hidden.bin").c_str(), FILE_ATTRIBUTE_HIDDEN);
+         return f + "/hidden.bin";
+       },
+       0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         EXPECT_NE(attributes_of(out) & FILE_ATTRIBUTE_HIDDEN, 0u);
+         expect_names(f, {"dump.txt", "hidden.bin"});
+       }},
+  };
+  run_output_cases(cases, "windows-output-");
+}
+
+#else
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+std::string attribute_of(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+  return length < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(length));
+}
+
+std::string make_old_file(const std::string& folder, const char* name) {
+  const std::string path = folder + "/" + name;
+  write_file(path, old_bytes);
+  return path;
+}
+
+void make_link(const std::string& target, const std::string& link) {
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+std::vector<output_case> posix_cases() {
+  return {
+      {"a symbolic link to a file",
+       [](const std::string& f) {
+         make_old_file(f, "target.bin");
+         make_link("target.bin", f + "/link");
+         return f + "/link";
+       },
+       0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(S_ISLNK(status_of(out).st_mode));
+         EXPECT_TRUE(read_file(f + "/target.bin") == restored_bytes);
+         expect_names(f, {"dump.txt", "link", "target.bin"});
+       }},
+      {"a symbolic link into another folder",
+       [](const std::string& f) {
+         std::filesystem::create_directory(f + "/elsewhere");
+         make_old_file(f + "/elsewhere", "target.bin");
+         make_link("elsewhere/target.bin", f + "/link");
+         return f + "/link";
+       },
+       0, "",
+       [](const std::string& f, const std::string&) {
+         EXPECT_TRUE(read_file(f + "/elsewhere/target.bin") == restored_bytes);
+         expect_names(f + "/elsewhere", {"target.bin"});
+       }},
+      {"a dangling symbolic link",
+       [](const std::string& f) {
+         make_link("missing.bin", f + "/link");
+         return f + "/link";
+       },
+       2, "it is a symbolic link to a missing file",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(S_ISLNK(status_of(out).st_mode));
+         expect_names(f, {"dump.txt", "link"});
+       }},
+      {"a character device", [](const std::string&) { return std::string("/dev/null"); }, 0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(S_ISCHR(status_of(out).st_mode));
+         expect_names(f, {"dump.txt"});
+       }},
+      {"a socket",
+       [](const std::string& f) {
+         const std::string path = f + "/socket";
+         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         EXPECT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(server);
+         return path;
+       },
+       2, "it is a socket",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(S_ISSOCK(status_of(out).st_mode));
+         expect_names(f, {"dump.txt", "socket"});
+       }},
+      {"a file with a hard link",
+       [](const std::string& f) {
+         const std::string out = make_old_file(f, "out.bin");
+         EXPECT_EQ(link(out.c_str(), (f + "/other").c_str()), 0);
+         return out;
+       },
+       0, "its other hard links keep the old bytes",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         EXPECT_EQ(read_file(f + "/other"), old_bytes);
+         expect_names(f, {"dump.txt", "other", "out.bin"});
+       }},
+      {"a file with its own mode, set-group-ID and a user attribute",
+       [](const std::string& f) {
+         const std::string out = make_old_file(f, "out.bin");
+         chmod(out.c_str(), 02750);
+         EXPECT_EQ(setxattr(out.c_str(), "user.origin", "camera", 6, 0), 0);
+         return out;
+       },
+       0, "",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         EXPECT_EQ(status_of(out).st_mode & 07777, 02750u);
+         EXPECT_EQ(attribute_of(out, "user.origin"), "camera");
+         expect_names(f, {"dump.txt", "out.bin"});
+       }},
+  };
+}
+
+TEST(RestoreOutput, EachKindOfOutputOnPosix) {
+  run_output_cases(posix_cases(), "posix-output-");
+}
+
+constexpr uid_t other_user = 65534;  // nobody
+
+// The capability set that file capabilities store: version 2, CAP_NET_RAW permitted.
+std::string net_raw_capability() {
+  const std::uint32_t words[5] = {0x02000001u, 1u << 13, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+TEST(RestoreOutput, RootKeepsAnotherUsersOwnershipButNoCapability) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file to another user";
+  }
+  const std::vector<output_case> cases = {
+      {"another user's set-user-ID file",
+       [](const std::string& f) {
+         const std::string out = make_old_file(f, "out.bin");
+         EXPECT_EQ(chown(out.c_str(), other_user, other_user), 0);
+         chmod(out.c_str(), 04755);
+         return out;
+       },
+       0, "",
+       [](const std::string&, const std::string& out) {
+         const struct stat info = status_of(out);
+         EXPECT_EQ(info.st_uid, other_user);
+         EXPECT_EQ(info.st_gid, other_user);
+         EXPECT_EQ(info.st_mode & 07777, 04755u);
+       }},
+      {"a file whose capability vouches for its old bytes",
+       [](const std::string& f) {
+         const std::string out = make_old_file(f, "out.bin");
+         const std::string capability = net_raw_capability();
+         EXPECT_EQ(
+             setxattr(out.c_str(), "security.capability", capability.data(), capability.size(), 0),
+             0);
+         EXPECT_EQ(setxattr(out.c_str(), "user.origin", "camera", 6, 0), 0);
+         return out;
+       },
+       0, "",
+       [](const std::string&, const std::string& out) {
+         EXPECT_EQ(read_file(out), "");
+         EXPECT_EQ(attribute_of(out, "security.capability"), "(none)");
+         EXPECT_EQ(attribute_of(out, "user.origin"), "camera");
+       },
+       // The kernel drops a capability when its file is written: only an empty restore
+       // shows whether one was copied.
+       ""},
+  };
+  run_output_cases(cases, "root-output-");
+}
+
+// As an ordinary user: root runs the restore as nobody, anyone else as themselves.
+program_result restore_as_ordinary_user(const std::vector<std::string>& args) {
+  if (geteuid() != 0) {
+    return run_restore(args);
+  }
+  return run_restore_after({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, args);
+}
+
+std::string open_folder(const std::string& name) {
+  const std::string folder = case_folder(name);
+  chmod(folder.c_str(), 0777);
+  chmod(scratch_dir().c_str(), 0755);
+  return folder;
+}
+
+TEST(RestoreOutput, AnOrdinaryUserCannotTakeWhatIsNotTheirs) {
+  {
+    SCOPED_TRACE("a read-only file is refused before the dump is read");
+    const std::string folder = open_folder("user-read-only");
+    const std::string dump = dump_in(folder);
+    const std::string out = make_old_file(folder, "out.bin");
+    chmod(out.c_str(), 0444);
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(out.c_str(), other_user, other_user), 0);
+    }
+    const program_result result = restore_as_ordinary_user({"-o", out, dump});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("it may not be written: Permission denied"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(out), old_bytes);
+    expect_names(folder, {"dump.txt", "out.bin"});
+  }
+  if (geteuid() != 0) {
+    return;
+  }
+  {
+    SCOPED_TRACE("root's set-user-ID file loses the bit when it changes owner");
+    const std::string folder = open_folder("user-set-user-id");
+    const std::string dump = dump_in(folder);
+    const std::string out = make_old_file(folder, "out.bin");
+    chmod(out.c_str(), 04777);
+    const program_result result = restore_as_ordinary_user({"-o", out, dump});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const struct stat info = status_of(out);
+    EXPECT_EQ(info.st_uid, other_user);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_TRUE(read_file(out) == restored_bytes);
+  }
+  {
+    SCOPED_TRACE("a folder the user may not write");
+    const std::string folder = case_folder("user-closed-folder");
+    const std::string dump = dump_in(folder);
+    chmod(folder.c_str(), 0755);
+    const program_result result = restore_as_ordinary_user({"-o", folder + "/new.bin", dump});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+    expect_names(folder, {"dump.txt"});
+  }
+}
+
+TEST(RestoreOutput, AFifoTakesTheBytesAsTheyCome) {
+  const std::string folder = case_folder("fifo-output");
+  const std::string dump = dump_in(folder);
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(fifo); });
+  const program_result result = run_restore({"-o", fifo, dump});
+  reader.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(received == restored_bytes);
+  EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
+}
+
+TEST(RestoreOutput, ARefusedOutputIsRefusedBeforeTheDumpIsRead) {
+  // The dump is a FIFO that this process holds open and never writes: a restore that read
+  // it would wait for good.
+  const std::string folder = case_folder("refused-early");
+  const std::string fifo = folder + "/dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  const program_result result = run_restore({"-o", folder, fifo});
+  close(held);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("it is a directory"), std::string::npos) << result.err;
+}
+
+TEST(RestoreOutput, AFileSizeLimitIsAFailedWrite) {
+  const std::string folder = case_folder("size-limit");
+  const std::string dump = folder + "/dump.txt";
+  write_file(dump, reference_dump(bytes_of_length(200000), 16));
+  const std::string out = make_old_file(folder, "out.bin");
+  const program_result result = run_restore_after({"prlimit", "--fsize=65536"}, {"-o", out, dump});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(out), old_bytes);
+  expect_names(folder, {"dump.txt", "out.bin"});
+}
+
+TEST(RestoreOutput, RestoresAtOnceToOneOutputLeaveOneWholeResult) {
+  const std::string folder = case_folder("at-once");
+  const std::string out = make_old_file(folder, "out.bin");
+  constexpr int runs = 8;
+  std::vector<std::string> dumps;
+  std::vector<std::string> names = {"out.bin"};
+  for (int i = 0; i < runs; ++i) {
+    names.push_back("dump" + std::to_string(i) + ".txt");
+    dumps.push_back(folder + "/" + names.back());
+    write_file(dumps.back(), reference_dump(std::string(50000, static_cast<char>('a' + i)), 16));
+  }
+  std::vector<int> statuses(runs, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < runs; ++i) {
+    threads.emplace_back([&, i] { statuses[i] = run_restore({"-o", out, dumps[i]}).status; });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(statuses, std::vector<int>(runs, 0));
+  const std::string result = read_file(out);
+  ASSERT_EQ(result.size(), 50000u);
+  EXPECT_EQ(result, std::string(50000, result[0]));
+  expect_names(folder, names);
+}
+
+#endif
+
+}  // namespace
