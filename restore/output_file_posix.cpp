@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -170,25 +171,20 @@ bool create_new_bytes_file(mode_t mode) {
 }
 
 // Attributes that vouch for the old bytes, never carried to new ones.
-bool vouches_for_bytes(const char* attribute) {
-  for (const char* name : {"security.capability", "security.ima", "security.evm"}) {
-    if (std::strcmp(attribute, name) == 0) {
-      return true;
-    }
-  }
-  return false;
+bool is_one_of(const char* attribute, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [attribute](const char* name) { return std::strcmp(attribute, name) == 0; });
 }
 
+// The ACL, user attributes and security label go over; never the attributes that vouch
+// for the old bytes, and nothing else.
 bool is_kept_attribute(const char* attribute) {
-  if (vouches_for_bytes(attribute)) {
+  if (is_one_of(attribute, {"security.capability", "security.ima", "security.evm"})) {
     return false;
   }
-  for (const char* name : {"system.posix_acl_access", "security.selinux", "security.SMACK64"}) {
-    if (std::strcmp(attribute, name) == 0) {
-      return true;
-    }
-  }
-  return std::strncmp(attribute, "user.", 5) == 0;
+  return is_one_of(attribute,
+                   {"system.posix_acl_access", "security.selinux", "security.SMACK64"}) ||
+         std::strncmp(attribute, "user.", 5) == 0;
 }
 
 void note_attribute_not_kept(const char* attribute) {
