@@ -42,6 +42,7 @@ dump_text start_text(std::FILE* source, char* chars, std::size_t capacity) {
   text.capacity = capacity;
   text.line = 1;
   text.style = line_end_style::unknown;
+  text.pending_byte = -1;
   return text;
 }
 
@@ -60,15 +61,15 @@ reading whole_reading;  // static, as the buffers are: a reading is large
 // Reads the beginning of the dump in every base. The dump's base is the one whose reading
 // survives; where several read to the end, it is any of them if they give the same bytes.
 void run_trials(const dump_text& text) {
-  const std::size_t length = std::min(text.end, window_size);
-  std::memcpy(window_chars, text.chars, length);
+  const std::size_t length = std::min(text.end - text.at, window_size);
+  std::memcpy(window_chars, text.chars + text.at, length);
   std::memset(window_chars + length, 0, longest_line);
   for (std::size_t row = 0; row < layout_count; ++row) {
     reading& r = trials[row].r;
     r = reading{};
     r.text = start_text(nullptr, window_chars, window_size);
     r.text.end = length;
-    r.text.source_ended = text.source_ended && text.end <= window_size;
+    r.text.source_ended = text.source_ended && text.end - text.at <= window_size;
     r.sink = start_sink(nullptr, trial_bytes[row], sizeof trial_bytes[row]);
     r.layout = &layouts[row];
     r.tolerant = true;
@@ -182,8 +183,17 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
     return result;
   }
   fill(r.text, window_size);
+  const char* encoding = r.text.read_failed ? nullptr : take_byte_order_mark(r.text);
+  fill(r.text, window_size);
   if (r.text.read_failed) {
     result.status = restore_status::read_failed;
+    return result;
+  }
+  if (encoding != nullptr) {
+    result.fault.line = 1;
+    result.fault.column = 1;
+    std::snprintf(result.fault.text, sizeof result.fault.text,
+                  "expected a vexlorn dump in ASCII or UTF-8, found %s", encoding);
     return result;
   }
   if (!request.cells_only) {
@@ -198,7 +208,10 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
   if (r.text.read_failed) {
     outcome = parse_outcome::read_failed;
   }
-  if (outcome == parse_outcome::complete && !flush_sink(r.sink)) {
+  // A refused dump's bytes before its fault go out too: to standard output, where nothing
+  // can be taken back, they are all the user gets.
+  if ((outcome == parse_outcome::complete || outcome == parse_outcome::refused) &&
+      !flush_sink(r.sink) && outcome == parse_outcome::complete) {
     outcome = parse_outcome::write_failed;
   }
   result.status = status_of(outcome);

@@ -106,7 +106,7 @@ bool refuse_read_error(reading& r) {
 // The end of the dump, after its closing newline.
 bool take_end(reading& r, const char* after) {
   dump_text& text = r.text;
-  if (peek(text) == end_of_dump) {
+  if (peek(text) == end_of_dump || is_final_ctrl_z(text)) {
     return true;
   }
   if (starts_with(text, read_error_text)) {
@@ -197,7 +197,7 @@ parse_outcome take_edited_bits(reading& r) {
   dump_text& text = r.text;
   std::uint64_t digits = 0;
   unsigned value = 0;
-  for (int c = peek(text); c != end_of_dump; c = peek(text)) {
+  for (int c = peek(text); c != end_of_dump && !is_final_ctrl_z(text); c = peek(text)) {
     if (is_line_end(c)) {
       if (!take_line_end(r, "a line end")) {
         return parse_outcome::refused;
@@ -354,7 +354,8 @@ bool take_character_column(reading& r, std::size_t ahead, const unsigned char* v
       std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(values[i]));
       if (!refuse_content_at(r, ahead + static_cast<std::size_t>(i),
                              "expected \"%c\" in the character column for the byte 0x%s, "
-                             "found %s",
+                             "found %s; a dump whose cells were edited by hand restores with "
+                             "--cells-only and the dump's base",
                              expected, cell, found)) {
         return false;
       }
@@ -611,6 +612,12 @@ bool take_edited_line(reading& r) {
     return refuse_at(r, at, "expected two spaces after the offset, found %s", found);
   }
   text.at += digits + 2;
+  if (peek(text) == ' ' || peek(text) == end_of_dump || is_line_end(peek(text))) {
+    char found[64];
+    describe_char(peek(text), found, sizeof found);
+    return refuse_at(r, 0, "expected a cell of %d %s digits after the offset, found %s",
+                     r.layout->cell_digits, base_name(r.layout), found);
+  }
   for (int c = peek(text); c != ' ' && c != end_of_dump && !is_line_end(c); c = peek(text)) {
     if (!take_edited_cell(r)) {
       return false;
@@ -620,7 +627,7 @@ bool take_edited_line(reading& r) {
 }
 
 parse_outcome take_edited_lines(reading& r) {
-  for (int c = peek(r.text); c != end_of_dump; c = peek(r.text)) {
+  for (int c = peek(r.text); c != end_of_dump && !is_final_ctrl_z(r.text); c = peek(r.text)) {
     const bool taken = is_line_end(c)                         ? take_line_end(r, "a line end")
                        : starts_with(r.text, read_error_text) ? refuse_read_error(r)
                                                               : take_edited_line(r);

@@ -38,6 +38,8 @@ struct dump_text {
   std::uint64_t line_start;
   line_end_style style;
   std::uint64_t style_line;  // the line whose end set the style
+  bool utf16le;              // the source is UTF-16LE, read as one character a unit
+  int pending_byte;          // the first byte of a unit whose second is still to come, or -1
 };
 
 // Where the restored bytes go: a stream in large writes, or in a trial a buffer of its own.
@@ -91,6 +93,16 @@ inline int peek(dump_text& text, std::size_t ahead = 0) {
 inline bool is_line_end(int c) {
   return c == '\n' || c == '\r';
 }
+
+// Ctrl-Z, which Windows' copy puts at the end of a text file, as the dump's last character.
+inline bool is_final_ctrl_z(dump_text& text) {
+  return peek(text) == 0x1A && peek(text, 1) == end_of_dump;
+}
+
+// Takes the byte-order mark that Windows tools and editors put before a text: a UTF-8
+// one is passed over, UTF-16LE is read from then on as characters. nullptr, or what the
+// text is when it is in an encoding that the reader does not take.
+const char* take_byte_order_mark(dump_text& text);
 
 // Whether the text at the reading's place starts with prefix.
 bool starts_with(dump_text& text, const char* prefix);

@@ -215,29 +215,27 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   }
   const bool to_file = !is_standard_stream(line.output);
   const path_char* out_name = to_file ? line.output : VEXLORN_PATH_TEXT("standard output");
-  switch (result.status) {
-    case restore_status::restored:
-      if (to_file ? replace_with_output(out) : finish_standard_output()) {
-        return 0;
-      }
-      report("cannot write ", out_name, to_file ? output_error() : std::strerror(errno));
-      return 2;
-    case restore_status::refused:
-      report_fault(dump_name(line), result.fault);
-      break;
-    case restore_status::read_failed:
-      report("cannot read ", dump_name(line), std::strerror(error));
-      break;
-    case restore_status::write_failed:
-      report("cannot write ", out_name, std::strerror(error));
-      break;
+  if (result.status == restore_status::restored) {
+    if (to_file ? replace_with_output(out) : finish_standard_output()) {
+      return 0;
+    }
+    report("cannot write ", out_name, to_file ? output_error() : std::strerror(errno));
+    return 2;
   }
+  // The bytes before the fault are out before the message that says where it is.
   if (to_file) {
     discard_output(out);
   } else {
-    finish_standard_output();  // the bytes before the fault, as far as they went
+    finish_standard_output();
   }
-  return result.status == restore_status::refused ? 1 : 2;
+  if (result.status == restore_status::refused) {
+    report_fault(dump_name(line), result.fault);
+    return 1;
+  }
+  const bool read_failed = result.status == restore_status::read_failed;
+  report(read_failed ? "cannot read " : "cannot write ", read_failed ? dump_name(line) : out_name,
+         std::strerror(error));
+  return 2;
 }
 
 }  // namespace
