@@ -27,7 +27,7 @@ constexpr const char* help_text =
     "                restored; without it, they go to standard output\n"
     "  --cells-only  for a dump edited by hand (needs BASE): only each line's offset and\n"
     "                cells are read, up to the first double space\n"
-    "  --help        this text\n"
+    "  -h, --help    this text\n"
     "  --version     the version\n"
     "\n"
     "Exit status: 0 restored; 1 the dump does not restore; 2 wrong usage, a DUMP that\n"
@@ -84,12 +84,15 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
       complain(line, "-o needs an OUTPUT");
       return i;
     }
+    if (line.output != nullptr) {
+      complain(line, "-o is given twice, the second time for ", argv[i + 1]);
+    }
     line.output = argv[i + 1];
     return i + 1;
   }
   if (is_text(option, "--cells-only")) {
     line.cells_only = true;
-  } else if (is_text(option, "--help")) {
+  } else if (is_text(option, "--help") || is_text(option, "-h")) {
     line.help = true;
   } else if (is_text(option, "--version")) {
     line.version = true;
@@ -106,7 +109,9 @@ command_line read_command_line(int argc, path_char** argv) {
   int names = 0;
   for (int i = 1; i < argc; ++i) {
     const path_char* argument = argv[i];
-    if (!options_end && argument[0] == '-' && argument[1] != 0) {
+    if (!options_end && accepts_slash_help && is_text(argument, "/?")) {
+      line.help = true;
+    } else if (!options_end && argument[0] == '-' && argument[1] != 0) {
       options_end = is_text(argument, "--");
       i = options_end ? i : take_option(line, i, argc, argv);
     } else if (names == 0) {
@@ -118,6 +123,12 @@ command_line read_command_line(int argc, path_char** argv) {
     } else {
       complain(line, "too many arguments: ", argument);
     }
+  }
+  if ((line.help || line.version) && argc > 2) {
+    complain(line,
+             line.help ? "--help takes no other argument" : "--version takes no other argument");
+  } else if (line.help || line.version) {
+    return line;
   }
   if (line.dump == nullptr) {
     complain(line, "no DUMP given");
@@ -137,13 +148,88 @@ const path_char* dump_name(const command_line& line) {
   return is_standard_stream(line.dump) ? VEXLORN_PATH_TEXT("(standard input)") : line.dump;
 }
 
+// The length of the UTF-8 character at text, or 0 where the bytes are no UTF-8; its code
+// point in code_point.
+std::size_t utf8_length(const unsigned char* text, unsigned& code_point) {
+  const unsigned lead = text[0];
+  const std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xC2 ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+  code_point = length == 1 ? lead : lead & (0x3FU >> (length - 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0U) != 0x80) {
+      return 0;
+    }
+    code_point = code_point << 6 | (text[i] & 0x3FU);
+  }
+  const bool overlong =
+      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  return overlong || surrogate || code_point > 0x10FFFF ? 0 : length;
+}
+
+bool is_control(unsigned code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+template <typename name_char>
+std::size_t append_escape(unsigned value, name_char* out, std::size_t at) {
+  const char* digits = "0123456789ABCDEF";
+  const char escape[] = {'\\', value == '\n' ? 'n' : 'x', digits[value >> 4 & 0xF],
+                         digits[value & 0xF]};
+  const std::size_t length = value == '\n' ? 2 : 4;
+  for (std::size_t i = 0; i < length; ++i) {
+    out[at + i] = static_cast<name_char>(escape[i]);
+  }
+  return at + length;
+}
+
+// Whether the name's unit at i is shown as it is, and how many units it takes.
+[[maybe_unused]] std::size_t shown_length(const char* name, bool& as_is) {
+  unsigned code_point = 0;
+  const std::size_t length = utf8_length(reinterpret_cast<const unsigned char*>(name), code_point);
+  as_is = length > 0 && !is_control(code_point);
+  return length == 0 ? 1 : length;
+}
+
+[[maybe_unused]] std::size_t shown_length(const wchar_t* name, bool& as_is) {
+  as_is = !is_control(static_cast<unsigned>(*name));
+  return 1;
+}
+
+// A name as a message shows it: control characters (C0, DEL, C1) and bytes that are no
+// UTF-8 as \xNN, a line end as \n, whatever the locale, so that a message stays one line
+// and never drives the terminal.
+const path_char* shown_name(const path_char* name) {
+  static path_char shown[4 * 4096 + 8];
+  constexpr std::size_t room = sizeof shown / sizeof shown[0] - 8;
+  std::size_t at = 0;
+  while (*name != 0 && at < room) {
+    bool as_is = false;
+    const std::size_t length = shown_length(name, as_is);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (as_is) {
+        shown[at++] = name[i];
+      } else {
+        at = append_escape(static_cast<unsigned>(name[i]) & 0xFFFFU, shown, at);
+      }
+    }
+    name += length;
+  }
+  shown[at] = 0;
+  return shown;
+}
+
 // "vexlorn-restore: WHAT NAME: WHY" on standard error.
 void report(const char* what, const path_char* name, const char* why) {
   char before[128];
   std::snprintf(before, sizeof before, "%s%s", message_prefix, what);
   char after[300];
   std::snprintf(after, sizeof after, ": %s", why);
-  write_name_line(before, name, after, stderr);
+  write_name_line(before, shown_name(name), after, stderr);
 }
 
 // The fault of a refused dump: "NAME:LINE:COLUMN: what was expected, what was found".
@@ -151,7 +237,7 @@ void report_fault(const path_char* name, const dump_fault& fault) {
   char after[sizeof fault.text + 48];
   std::snprintf(after, sizeof after, ":%llu:%llu: %s", static_cast<unsigned long long>(fault.line),
                 static_cast<unsigned long long>(fault.column), fault.text);
-  write_name_line("", name, after, stderr);
+  write_name_line("", shown_name(name), after, stderr);
 }
 
 }  // namespace
@@ -159,7 +245,7 @@ void report_fault(const path_char* name, const dump_fault& fault) {
 void report_output_note(const path_char* name, const char* what) {
   char after[400];
   std::snprintf(after, sizeof after, ": %s", what);
-  write_name_line(message_prefix, name, after, stderr);
+  write_name_line(message_prefix, shown_name(name), after, stderr);
 }
 
 namespace {
@@ -167,9 +253,10 @@ namespace {
 int report_usage(const command_line& line) {
   char before[160];
   std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
-  write_name_line(before,
-                  line.problem_argument == nullptr ? VEXLORN_PATH_TEXT("") : line.problem_argument,
-                  "", stderr);
+  write_name_line(
+      before,
+      shown_name(line.problem_argument == nullptr ? VEXLORN_PATH_TEXT("") : line.problem_argument),
+      "", stderr);
   std::fputs(usage_lines, stderr);
   return 2;
 }
@@ -242,15 +329,15 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
 
 int run_restore(int argc, path_char** argv) {
   const command_line line = read_command_line(argc, argv);
+  if (line.problem != nullptr) {
+    return report_usage(line);
+  }
   if (line.help) {
     std::fputs(usage_lines, stdout);
     return show_text(help_text);
   }
   if (line.version) {
     return show_text("vexlorn-restore " VEXLORN_VERSION "\n");
-  }
-  if (line.problem != nullptr) {
-    return report_usage(line);
   }
   std::FILE* dump = open_dump(line);
   if (dump == nullptr) {

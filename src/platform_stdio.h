@@ -65,6 +65,13 @@ using path_char = wchar_t;
 using path_char = char;
 #endif
 
+// Windows programs take /? for their help as well.
+#if defined(_WIN32)
+constexpr bool accepts_slash_help = true;
+#else
+constexpr bool accepts_slash_help = false;
+#endif
+
 // A string literal of path_char.
 #if defined(_WIN32)
 #define VEXLORN_PATH_TEXT(text) L##text
