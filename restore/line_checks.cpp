@@ -44,6 +44,35 @@ bool take_banner_title(reading& r) {
   return take_line_end(r, "the end of the banner's first line");
 }
 
+// A first line that is not the banner's, before the credit line, or a dump that ends
+// within the banner's first word: the banner is damaged, whatever the base.
+bool refuse_damaged_banner(reading& r) {
+  dump_text& text = r.text;
+  std::size_t length = 0;
+  while (length < 2 * longest_line && peek(text, length) != end_of_dump &&
+         !is_line_end(peek(text, length))) {
+    ++length;
+  }
+  const std::size_t name_length = std::strlen(VEXLORN_NAME);
+  if (peek(text, length) == end_of_dump && length > 0 && length < name_length &&
+      std::memcmp(text.chars + text.at, VEXLORN_NAME, length) == 0) {
+    return refuse_at(r, length, "expected the banner's first line, found the end of the dump");
+  }
+  std::size_t next = length + (peek(text, length) == '\r' ? 1 : 0);
+  next += peek(text, next) == '\n' ? 1 : 0;
+  for (const char* c = VEXLORN_CREDIT; *c != '\0'; ++c, ++next) {
+    if (peek(text, next) != static_cast<unsigned char>(*c)) {
+      return true;
+    }
+  }
+  char found[64];
+  quote_text(text, 0, 40, found, sizeof found);
+  return refuse_at(r, 0,
+                   "expected the banner's first line \"" VEXLORN_NAME
+                   " VERSION - " VEXLORN_DESCRIPTION "\", found %s",
+                   found);
+}
+
 // Takes both lines of the banner where the dump has them; a lone credit line is refused,
 // since a banner is kept or stripped whole.
 bool take_banner(reading& r) {
@@ -55,7 +84,7 @@ bool take_banner(reading& r) {
   }
   if (!starts_with(text, VEXLORN_NAME) || !(peek(text, std::strlen(VEXLORN_NAME)) == ' ' ||
                                             is_line_end(peek(text, std::strlen(VEXLORN_NAME))))) {
-    return true;
+    return refuse_damaged_banner(r);
   }
   r.has_banner = true;
   if (!take_banner_title(r)) {
@@ -301,16 +330,16 @@ bool take_cell(reading& r, std::size_t ahead, unsigned char& value) {
                         ? 1
                         : 0;
       cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
-      return refuse_content_at(r, ahead, "cell %s is not a %s byte%s", found, base_name(r.layout),
-                               lower_case != 0 ? ": its digits are upper case" : "");
+      return refuse_at(r, ahead, "cell %s is not a %s byte%s", found, base_name(r.layout),
+                       lower_case != 0 ? ": its digits are upper case" : "");
     }
     sum = sum * layout.radix + digit;
   }
   if (sum > 255) {
     char found[64];
     cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
-    return refuse_content_at(r, ahead, "cell %s is not a %s byte: it is more than 255", found,
-                             base_name(r.layout));
+    return refuse_at(r, ahead, "cell %s is not a %s byte: it is more than 255", found,
+                     base_name(r.layout));
   }
   value = static_cast<unsigned char>(sum);
   return true;
@@ -352,13 +381,14 @@ bool take_character_column(reading& r, std::size_t ahead, const unsigned char* v
       describe_char(c, found, sizeof found);
       char cell[32];
       std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(values[i]));
-      if (!refuse_content_at(r, ahead + static_cast<std::size_t>(i),
-                             "expected \"%c\" in the character column for the byte 0x%s, "
-                             "found %s; a dump whose cells were edited by hand restores with "
-                             "--cells-only and the dump's base",
-                             expected, cell, found)) {
-        return false;
-      }
+      // A character that is there but not its cell's is most often a cell edited by hand.
+      const bool edited = c != end_of_dump && !is_line_end(c);
+      return refuse_at(r, ahead + static_cast<std::size_t>(i),
+                       "expected \"%c\" in the character column for the byte 0x%s, found %s%s",
+                       expected, cell, found,
+                       edited ? "; a dump whose cells were edited by hand restores with "
+                                "--cells-only and the dump's base"
+                              : "");
     }
   }
   return true;
@@ -398,18 +428,22 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
     return take_end(r, "its last line");
   }
   const auto width = static_cast<std::size_t>(lines.offset.width);
-  bool offset_matches = fill(text, width + 1) > width &&
-                        std::memcmp(text.chars + text.at, lines.offset.digits, width) == 0;
-  offset_matches = offset_matches && peek(text, width) == ' ';
-  if (!offset_matches) {
+  const bool digits_match = fill(text, width) >= width &&
+                            std::memcmp(text.chars + text.at, lines.offset.digits, width) == 0;
+  const int after = peek(text, width);
+  if (!digits_match ||
+      (after != ' ' && strict_digits[row_of(r.layout)][after & 0xFF] != not_a_digit &&
+       after != end_of_dump)) {
     char found[64];
     quote_word(text, 0, found, sizeof found);
     return refuse_at(r, 0, "expected the offset %s, found %s", expected_offset, found);
   }
-  if (peek(text, width + 1) != ' ') {
-    char found[64];
-    describe_char(peek(text, width + 1), found, sizeof found);
-    return refuse_at(r, width + 1, "expected two spaces after the offset, found %s", found);
+  for (std::size_t space = width; space < width + 2; ++space) {
+    if (peek(text, space) != ' ') {
+      char found[64];
+      describe_char(peek(text, space), found, sizeof found);
+      return refuse_at(r, space, "expected two spaces after the offset, found %s", found);
+    }
   }
   std::size_t ahead = width + 2;
   unsigned char values[bytes_per_line];

@@ -68,8 +68,6 @@ struct reading {
   bool has_banner;
   dump_fault fault;
   std::uint64_t fault_position;  // in the dump's characters
-  bool tolerant;                 // a trial: reads on past faults in the cells' content
-  unsigned content_faults;
 };
 
 // ---- the text
@@ -138,19 +136,6 @@ inline bool refuse_at(reading& r, std::size_t ahead, const char* format, values.
   place_fault(r, ahead);
   write_fault_text(r, format, arguments...);
   return false;
-}
-
-// Records a fault in what the layout holds: a cell that is no byte, a character that is not
-// its byte's. A trial reads on past it, to see whether the layout is the dump's; a real
-// reading stops at the first. Returns whether to read on.
-template <typename... values>
-inline bool refuse_content_at(reading& r, std::size_t ahead, const char* format,
-                              values... arguments) {
-  if (r.content_faults++ == 0) {
-    place_fault(r, ahead);
-    write_fault_text(r, format, arguments...);
-  }
-  return r.tolerant;
 }
 
 // ---- line ends

@@ -243,7 +243,8 @@ std::vector<refusal> refusals() {
       {"a dump cut after a line", joined({lines[0], lines[1], lines[2]}), "", 4, 1,
        "expected the line at offset 000010 or the closing newline, found the end of the dump"},
       {"a mismatched character column", edited(hex, 3, "...6\n", "...x\n"), "", 3, 73,
-       "expected \"6\" in the character column for the byte 0x36, found \"x\""},
+       "expected \"6\" in the character column for the byte 0x36, found \"x\"; a dump whose "
+       "cells were edited by hand restores with --cells-only and the dump's base"},
       {"a wrong fill", edited(hex, 5, "AE  ", "AE "), "", 5, 57,
        "expected a space of the fill of a last line of 8 bytes (25 spaces before its "
        "characters), found \".\""},
@@ -260,7 +261,33 @@ std::vector<refusal> refusals() {
        "expected a multiple of eight binary digits, found a line end after 319 digits"},
       {"a dump in another base than BASE", hex, "8", 3, 9,
        "cell \"0B\" is not a base-8 byte (it reads as base 16)"},
-      {"plain text", "Notes about the file\n", "", 1, 1, "expected the offset 000000"},
+      {"plain text", "Notes about the file\n", "", 1, 1,
+       "the text is not a vexlorn dump: its line \"Notes about the file\" is neither"},
+      {"a dump of another tool", "00000000: 4865 6c6c 6f0a                           Hello.\n", "",
+       1, 1, "the text is not a vexlorn dump"},
+      {"a binary file",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       "", 1, 1, "the text is not a vexlorn dump"},
+      {"a tab after an offset", edited(hex, 4, "000010  ", "000010\t "), "", 4, 7,
+       "expected two spaces after the offset, found the byte 0x09"},
+      {"a dump cut after an offset", joined({lines[0], lines[1], lines[2], "000010"}), "", 4, 7,
+       "expected two spaces after the offset, found the end of the dump"},
+      {"a dump cut in a last line's characters", hex.substr(0, hex.size() - 3), "", 5, 64,
+       "for the byte 0x89, found the end of the dump"},
+      {"UTF-16BE",
+       std::string("\xFE\xFF\0"
+                   "0",
+                   4),
+       "", 1, 1,
+       "expected a vexlorn dump in ASCII or UTF-8, found UTF-16BE text (its byte-order mark FE "
+       "FF)"},
+      {"UTF-16 without a byte-order mark",
+       std::string("0\0"
+                   "0\0",
+                   4),
+       "", 1, 1, "found UTF-16LE text without a byte-order mark"},
       {"vexlorn's usage text",
        banner + "Usage: vexlorn filename base_output_type\nExample: vexlorn myfile.exe 16\n", "", 3,
        1, "expected a dump, found vexlorn's usage text"},
@@ -344,21 +371,29 @@ TEST(Restore, CommandLineAndStatuses) {
     const char* err_has;
     bool usage_follows;
   } cases[] = {
-      {{"--help"}, 0, "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]", "", false},
-      {{"--version"}, 0, "vexlorn-restore " VEXLORN_VERSION, "", false},
-      {{dump}, 0, "Hi!", "", false},
-      {{"-o", "-", dump, "16"}, 0, "Hi!", "", false},
-      {{"--", dump}, 0, "Hi!", "", false},
-      {{}, 2, "", "no DUMP given", true},
-      {{dump, "7"}, 2, "", "BASE must be 2, 8, 10 or 16, not 7", true},
-      {{dump, "016"}, 2, "", "BASE must be 2, 8, 10 or 16, not 016", true},
-      {{"--cells-only", dump}, 2, "", "--cells-only needs the dump's BASE", true},
-      {{"--bogus", dump}, 2, "", "unknown option --bogus", true},
-      {{dump, "16", "more"}, 2, "", "too many arguments: more", true},
-      {{"-o"}, 2, "", "-o needs an OUTPUT", true},
-      {{scratch_dir() + "/no such dump"}, 2, "", "cannot open ", false},
-      {{scratch_dir()}, 2, "", "cannot open ", false},
-      {{"-o", scratch_dir() + "/no such folder/out", dump}, 2, "", "cannot write ", false},
+    {{"--help"}, 0, "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]", "", false},
+    {{"--version"}, 0, "vexlorn-restore " VEXLORN_VERSION, "", false},
+    {{dump}, 0, "Hi!", "", false},
+    {{"-o", "-", dump, "16"}, 0, "Hi!", "", false},
+    {{"--", dump}, 0, "Hi!", "", false},
+    {{}, 2, "", "no DUMP given", true},
+    {{dump, "7"}, 2, "", "BASE must be 2, 8, 10 or 16, not 7", true},
+    {{dump, "016"}, 2, "", "BASE must be 2, 8, 10 or 16, not 016", true},
+    {{"--cells-only", dump}, 2, "", "--cells-only needs the dump's BASE", true},
+    {{"--bogus", dump}, 2, "", "unknown option --bogus", true},
+    {{dump, "16", "more"}, 2, "", "too many arguments: more", true},
+    {{"-o"}, 2, "", "-o needs an OUTPUT", true},
+    {{"-o", "a", "-o", "b", dump}, 2, "", "-o is given twice, the second time for b", true},
+    {{"--help", dump}, 2, "", "--help takes no other argument", true},
+    {{"--help", "--bogus"}, 2, "", "unknown option --bogus", true},
+    {{"--version", dump}, 2, "", "--version takes no other argument", true},
+    {{"-h"}, 0, "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]", "", false},
+#if defined(_WIN32)
+    {{"/?"}, 0, "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]", "", false},
+#endif
+    {{scratch_dir() + "/no such dump"}, 2, "", "cannot open ", false},
+    {{scratch_dir()}, 2, "", "cannot open ", false},
+    {{"-o", scratch_dir() + "/no such folder/out", dump}, 2, "", "cannot write ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -420,6 +455,7 @@ TEST(Restore, CellsOnlyReadsAHandEditedDump) {
       {"no offset", "  41 42\n", "16", ":1:1: "},
       {"one space after the offset", "000000 41\n", "16", ":1:8: "},
       {"a lone CR", "000000  41\r42\n", "16", ":1:12: "},
+      {"an offset and no cells", "000000   48 69\n", "16", ":1:9: "},
       {"digits not a multiple of eight", "0100100\n", "2", ":2:1: "},
   };
   for (const auto& c : refused) {
@@ -444,6 +480,101 @@ TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
     EXPECT_EQ(read_file(output), "kept");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));  // the FIFO went
   }
+}
+#endif
+
+// Each damaged dump of a table made from dumps in every base (cuts and one changed
+// character at places spread over them) is refused with the same message whether BASE is
+// given or told by the dump; only where nothing tells the base is it asked for, rarely.
+TEST(Restore, PlacesAFaultAloneAsWithItsBase) {
+  const std::string bytes = bytes_of_length(40) + random_bytes(20, 11);
+  int damaged = 0;
+  int asked = 0;
+  for (int base : bases) {
+    const std::string dump = banner + reference_dump(bytes, base);
+    std::vector<std::string> variants;
+    for (std::size_t at = 1; at < dump.size(); at += dump.size() / 23 + 1) {
+      variants.push_back(dump.substr(0, at));
+      for (const char* change : {"X", " ", "\t", "7", ""}) {
+        variants.push_back(dump.substr(0, at) + change + dump.substr(at + 1));
+      }
+    }
+    for (const std::string& variant : variants) {
+      const std::string path = scratch_file("damaged.txt", variant);
+      const program_result given = run_restore({path, std::to_string(base)});
+      if (given.status == 0) {
+        continue;
+      }
+      SCOPED_TRACE("base " + std::to_string(base) + ": " + given.err);
+      ++damaged;
+      const program_result told = run_restore({path});
+      EXPECT_EQ(told.status, 1);
+      if (told.err.find("give its BASE") != std::string::npos) {
+        ++asked;
+        continue;
+      }
+      EXPECT_EQ(told.err,
+                given.err.substr(0, given.err.find(" (it reads as base")) +
+                    (given.err.find(" (it reads as base") == std::string::npos ? "" : "\n"));
+    }
+  }
+  EXPECT_GT(damaged, 400);
+  EXPECT_LE(asked * 20, damaged);
+}
+
+TEST(Restore, StandardOutputGetsEveryLineBeforeTheFault) {
+  const std::string bytes = random_bytes(80000, 5);
+  std::vector<std::string> lines = lines_of(reference_dump(bytes, 16));
+  lines.resize(4998);
+  lines.push_back("garbage\n");
+  const std::string path = scratch_file("cut-short.txt", joined(lines));
+  const program_result result = run_restore({path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out == bytes.substr(0, 4998 * 16)) << result.out.size() << " bytes";
+}
+
+// What Windows shells and editors do to a text file: a byte-order mark before it, UTF-16LE
+// from PowerShell's >, a final Ctrl-Z from copy. Counted in characters, a fault is where
+// it is in the plain dump.
+TEST(Restore, ReadsADumpAsWindowsToolsSaveIt) {
+  const std::string bytes = bytes_of_length(40);
+  const auto utf16 = [](const std::string& text) {
+    std::string units = "\xFF\xFE";
+    for (char c : text) {
+      units += c;
+      units += '\0';
+    }
+    return units;
+  };
+  for (int base : bases) {
+    SCOPED_TRACE(base);
+    const std::string dump = with_crlf(banner + reference_dump(bytes, base));
+    const std::string b = std::to_string(base);
+    expect_restores("\xEF\xBB\xBF" + dump, bytes);
+    expect_restores(utf16(dump), bytes);
+    expect_restores(dump + "\x1A", bytes);
+    expect_restores(utf16(dump + "\x1A"), bytes, {"--cells-only", b});
+    expect_restores("\xEF\xBB\xBF" + dump, bytes, {"--cells-only", b});
+  }
+  const std::string damaged =
+      edited(with_crlf(banner + reference_dump(bytes, 16)), 4, "000010", "000011");
+  for (const std::string& text : {"\xEF\xBB\xBF" + damaged, utf16(damaged)}) {
+    const std::string path = scratch_file("marked.txt", text);
+    const program_result result = run_restore({path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, path.size() + 7), path + ":4:1: e") << result.err;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(Restore, AMessageIsOneLineWhateverTheName) {
+  const std::string path = scratch_dir() + "/line\nend \x1B[31mred\x9B" + "\xC2\x9B.txt";
+  write_file(path, "damaged\n");
+  const program_result result = run_restore({path, "16"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("line\\nend \\x1B[31mred\\x9B\\xC2\\x9B.txt:1:1: "), std::string::npos)
+      << result.err;
 }
 #endif
 
