@@ -513,9 +513,8 @@ TEST(Restore, PlacesAFaultAloneAsWithItsBase) {
         ++asked;
         continue;
       }
-      EXPECT_EQ(told.err,
-                given.err.substr(0, given.err.find(" (it reads as base")) +
-                    (given.err.find(" (it reads as base") == std::string::npos ? "" : "\n"));
+      const std::size_t note = given.err.rfind(" (it reads as base");
+      EXPECT_EQ(told.err, note == std::string::npos ? given.err : given.err.substr(0, note) + "\n");
     }
   }
   EXPECT_GT(damaged, 400);

@@ -42,6 +42,37 @@ std::size_t end_of_line(const std::string& text, int n) {
   return at;
 }
 
+// The text as a Windows tool may have saved it, back as vexlorn wrote it: without a UTF-8
+// byte-order mark, UTF-16LE as its ASCII, without a final Ctrl-Z. Units outside ASCII
+// become a byte that no dump holds.
+std::string as_written(const std::string& text) {
+  std::string plain = text;
+  if (plain.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    plain = plain.substr(3);
+  } else if (plain.compare(0, 2, "\xFF\xFE") == 0) {
+    plain.clear();
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+      plain += text[i + 1] == 0 ? text[i] : '\xFF';
+    }
+  }
+  if (!plain.empty() && plain.back() == '\x1A') {
+    plain.pop_back();
+  }
+  return plain;
+}
+
+// A fault's text without the note that names the base a given BASE is not.
+std::string without_base_note(const std::string& text) {
+  for (const std::string note : {" (it reads as base 2)", " (it reads as base 8)",
+                                 " (it reads as base 10)", " (it reads as base 16)"}) {
+    if (text.size() >= note.size() &&
+        text.compare(text.size() - note.size(), note.size(), note) == 0) {
+      return text.substr(0, text.size() - note.size());
+    }
+  }
+  return text;
+}
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
@@ -66,6 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.fault.line == 0 || result.fault.column == 0 || result.fault.text[0] == '\0') {
       fail("a refusal without its place");
     }
+    // A base the reader told from the layout places the fault as that BASE given does.
+    if (request.base == 0 && result.base != 0) {
+      restore_request given = request;
+      given.base = result.base;
+      restore_result with_base;
+      restore_in_memory(text, given, with_base);
+      if (with_base.fault.line != result.fault.line ||
+          with_base.fault.column != result.fault.column ||
+          without_base_note(with_base.fault.text) != result.fault.text) {
+        fail("a fault placed otherwise with its BASE given");
+      }
+    }
     return 0;
   }
   if (result.status != restore_status::restored) {
@@ -76,11 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What vexlorn writes for the bytes, in the form the text has.
   std::string expected;
-  std::string plain = result.crlf ? std::string() : text;
+  const std::string written = as_written(text);
+  std::string plain = result.crlf ? std::string() : written;
   if (result.crlf) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-        plain += text[i];
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (!(written[i] == '\r' && i + 1 < written.size() && written[i + 1] == '\n')) {
+        plain += written[i];
       }
     }
   }
@@ -94,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = plain.substr(0, second);
   }
   expected += reference_dump(restored, result.base);
-  if ((result.crlf ? with_crlf(expected) : expected) != text) {
+  if ((result.crlf ? with_crlf(expected) : expected) != as_written(text)) {
     fail("accepted a dump that is not what vexlorn writes for its bytes");
   }
   return 0;
