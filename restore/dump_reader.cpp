@@ -137,7 +137,7 @@ unsigned line_fit(const text_line& line, std::uint64_t number, const base_layout
                        : layout.radix == 10 ? "%06llu  "
                                             : "%06llX  ";
   std::snprintf(offset, sizeof offset, format,
-                static_cast<unsigned long long>(number * bytes_per_line));
+                static_cast<unsigned long long>(number) * bytes_per_line);
   const digit_table& values = strict_digits[row_of(&layout)];
   const auto offset_digits = std::strlen(offset) - 2;
   unsigned points = starts_with_text(line, offset) ? 2 : 0;
@@ -155,7 +155,7 @@ unsigned line_fit(const text_line& line, std::uint64_t number, const base_layout
     return points;
   }
   const auto digits = static_cast<std::size_t>(layout.cell_digits);
-  const auto cells = line.chars + width + 2;
+  const char* const cells = line.chars + width + 2;
   const std::size_t column = width + 2 + bytes_per_line * (digits + 1) + 1;
   for (std::size_t i = 0; i < bytes_per_line && column + i < line.length; ++i) {
     unsigned value = 0;

@@ -394,6 +394,30 @@ bool take_character_column(reading& r, std::size_t ahead, const unsigned char* v
   return true;
 }
 
+// The offset field at the reading's place: the offset's digits, then two spaces.
+bool take_offset_field(reading& r, const offset_field& offset, const char* expected) {
+  dump_text& text = r.text;
+  const auto width = static_cast<std::size_t>(offset.width);
+  const bool digits_match =
+      fill(text, width) >= width && std::memcmp(text.chars + text.at, offset.digits, width) == 0;
+  const int after = peek(text, width);
+  const bool longer =
+      after != end_of_dump && strict_digits[row_of(r.layout)][after & 0xFF] != not_a_digit;
+  if (!digits_match || longer) {
+    char found[64];
+    quote_word(text, 0, found, sizeof found);
+    return refuse_at(r, 0, "expected the offset %s, found %s", expected, found);
+  }
+  for (std::size_t space = width; space < width + 2; ++space) {
+    if (peek(text, space) != ' ') {
+      char found[64];
+      describe_char(peek(text, space), found, sizeof found);
+      return refuse_at(r, space, "expected two spaces after the offset, found %s", found);
+    }
+  }
+  return true;
+}
+
 struct line_reader {
   offset_field offset;
   std::uint64_t lines;  // complete lines read
@@ -428,22 +452,8 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
     return take_end(r, "its last line");
   }
   const auto width = static_cast<std::size_t>(lines.offset.width);
-  const bool digits_match = fill(text, width) >= width &&
-                            std::memcmp(text.chars + text.at, lines.offset.digits, width) == 0;
-  const int after = peek(text, width);
-  if (!digits_match ||
-      (after != ' ' && strict_digits[row_of(r.layout)][after & 0xFF] != not_a_digit &&
-       after != end_of_dump)) {
-    char found[64];
-    quote_word(text, 0, found, sizeof found);
-    return refuse_at(r, 0, "expected the offset %s, found %s", expected_offset, found);
-  }
-  for (std::size_t space = width; space < width + 2; ++space) {
-    if (peek(text, space) != ' ') {
-      char found[64];
-      describe_char(peek(text, space), found, sizeof found);
-      return refuse_at(r, space, "expected two spaces after the offset, found %s", found);
-    }
+  if (!take_offset_field(r, lines.offset, expected_offset)) {
+    return false;
   }
   std::size_t ahead = width + 2;
   unsigned char values[bytes_per_line];

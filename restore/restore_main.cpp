@@ -148,16 +148,25 @@ const path_char* dump_name(const command_line& line) {
   return is_standard_stream(line.dump) ? VEXLORN_PATH_TEXT("(standard input)") : line.dump;
 }
 
+// How many bytes a UTF-8 character with this first byte has; 0 for a byte that starts none.
+std::size_t utf8_sequence_length(unsigned lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead < 0xC2 || lead >= 0xF5) {
+    return 0;
+  }
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // The length of the UTF-8 character at text, or 0 where the bytes are no UTF-8; its code
 // point in code_point.
 std::size_t utf8_length(const unsigned char* text, unsigned& code_point) {
   const unsigned lead = text[0];
-  const std::size_t length = lead < 0x80   ? 1
-                             : lead < 0xC2 ? 0
-                             : lead < 0xE0 ? 2
-                             : lead < 0xF0 ? 3
-                             : lead < 0xF5 ? 4
-                                           : 0;
+  const std::size_t length = utf8_sequence_length(lead);
+  if (length == 0) {
+    return 0;
+  }
   code_point = length == 1 ? lead : lead & (0x3FU >> (length - 1));
   for (std::size_t i = 1; i < length; ++i) {
     if ((text[i] & 0xC0U) != 0x80) {
