@@ -26,6 +26,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -761,7 +762,18 @@ program_result run_on_failing_terminal(const std::string& base, const std::strin
   while (unread() > 0 && size_now() < awaited_size && clock_type::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  close(run.writer);  // the hang-up: the program's next read fails
+  // Only a read that waits when the hang-up comes fails; one that starts after it reads the
+  // end of the input. So the hang-up waits until the program is in that read.
+  const std::string syscall_path = "/proc/" + std::to_string(run.child) + "/syscall";
+  const auto reading = [&syscall_path] {
+    std::ifstream in(syscall_path);
+    long number = -1;
+    return (in >> number) && number == SYS_read;
+  };
+  while (!reading() && clock_type::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(run.writer);  // the hang-up: the program's waiting read fails
   run.writer = -1;
   program_result result;
   result.status = wait_for(run.child);
