@@ -445,9 +445,6 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
                      "the dump",
                      expected_offset);
   }
-  if (lines.lines == 0 && !refuse_other_outputs(r)) {
-    return false;
-  }
   if (starts_with(text, read_error_text)) {
     return take_end(r, "its last line");
   }

@@ -48,8 +48,6 @@ int finish_run(int status, bool written = true) {
   return status;
 }
 
-}  // namespace
-
 void show_banner() {
   std::fputs(banner_text, stdout);
 }
@@ -57,8 +55,6 @@ void show_banner() {
 void show_usage() {
   std::fputs(usage_text, stdout);
 }
-
-namespace {
 
 template <typename text_char>
 std::int32_t convert_base_digits(const text_char* text) {

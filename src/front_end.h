@@ -9,9 +9,6 @@
 // Runs one whole invocation and returns the exit status: 0 after a complete dump, 1 otherwise.
 int run_dump(int argc, path_char** argv);
 
-void show_banner();
-void show_usage();
-
 // Reads the base argument the way the command line always has: leading white space, one
 // optional sign, decimal digits wrapping modulo 2^32, anything after them ignored.
 std::int32_t convert_base_text(const char* text);

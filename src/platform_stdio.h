@@ -19,16 +19,6 @@
 #endif
 #endif
 
-// Lets the compiler check the arguments of a function that takes a printf format: the C99
-// format, which mingw-w64 checks as gnu_printf.
-#if defined(__MINGW32__)
-#define VEXLORN_PRINTF_FORMAT(text, first) [[gnu::format(gnu_printf, text, first)]]
-#elif defined(__GNUC__)
-#define VEXLORN_PRINTF_FORMAT(text, first) [[gnu::format(printf, text, first)]]
-#else
-#define VEXLORN_PRINTF_FORMAT(text, first)
-#endif
-
 // Inlining hints for the per-byte path; other compilers get plain functions.
 #if defined(__GNUC__)
 #define VEXLORN_ALWAYS_INLINE [[gnu::always_inline]] inline
