@@ -27,7 +27,11 @@ bool is_version_char(int c) {
 bool take_banner_title(reading& r) {
   dump_text& text = r.text;
   text.at += std::strlen(VEXLORN_NAME);
-  if (peek(text) == ' ' && is_version_char(peek(text, 1))) {
+  // A version starts with a digit or letter: "vexlorn - prints" has none.
+  const int first = peek(text, 1);
+  const bool starts_version = (first >= '0' && first <= '9') || (first >= 'A' && first <= 'Z') ||
+                              (first >= 'a' && first <= 'z');
+  if (peek(text) == ' ' && starts_version) {
     std::size_t length = 1;
     while (is_version_char(peek(text, length))) {
       ++length;

@@ -130,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(Restore, RestoreOfInput, testing::ValuesIn(round_trip_i
                            return std::string(info.param.name);
                          });
 
+TEST(Restore, TakesABannerOfAnyVersion) {
+  for (const char* version : {"1.2.0", "2.0.0~rc1", "1.0+git20261223", ""}) {
+    SCOPED_TRACE(version);
+    std::string title = std::string("vexlorn") + (*version != '\0' ? " " : "") + version;
+    expect_restores(title + " - prints a file as its bytes in base 2, 8, 10 or 16\n" +
+                        "Written by the vexlorn developers\n" + reference_dump("Hi!", 16),
+                    "Hi!");
+  }
+}
+
 TEST(Restore, GivesBackWhatVexlornWroteOnThisPlatform) {
   const std::string bytes = random_bytes(5000, 7);
   const std::string input = scratch_file("written.bin", bytes);
@@ -211,6 +221,14 @@ std::string without_line(const std::string& text, std::size_t number) {
 std::string with_line_repeated(const std::string& text, std::size_t number) {
   std::vector<std::string> lines = lines_of(text);
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(number), lines.at(number - 1));
+  return joined(lines);
+}
+
+// The text with CR LF line ends, but for line `number`, which ends with CR and an "x".
+std::string crlf_with_bad_line_end(const std::string& text, std::size_t number) {
+  std::vector<std::string> lines = lines_of(with_crlf(text));
+  std::string& line = lines.at(number - 1);
+  line.back() = 'x';
   return joined(lines);
 }
 
@@ -298,6 +316,20 @@ std::vector<refusal> refusals() {
        "expected both banner lines or neither"},
       {"one line, octal or decimal", banner + reference_dump("\x08", 8), "", 3, 1,
        "the dump reads as base 8 and as base 10, with different bytes; give its BASE"},
+      {"a 2 among binary digits", edited(bits, 3, "00001011", "00002011"), "", 3, 5,
+       "expected a binary digit, found \"2\""},
+      {"octal 400", edited(octal, 4, "000020  ", "000020  400"), "", 4, 9,
+       "cell \"400\" is not a base-8 byte: it is more than 255"},
+      {"a last line with only its offset",
+       joined({lines[0], lines[1], lines[2], lines[3], "000020\n"}), "", 5, 7,
+       "expected two spaces after the offset, found a line end"},
+      {"vexlorn's usage text read as binary",
+       banner + "Usage: vexlorn filename base_output_type\nExample: vexlorn myfile.exe 16\n", "2",
+       3, 1, "expected a dump, found vexlorn's usage text"},
+      {"a CR before another character than LF", crlf_with_bad_line_end(hex, 4), "", 4, 75,
+       "expected LF after CR (a line end is LF or CR LF), found \"x\""},
+      {"LF, then CR LF, without a banner", edited(reference_dump(bytes, 16), 2, "\n", "\r\n"), "",
+       2, 74, "expected an LF line end, as line 1 has, found CR LF"},
   };
 }
 
