@@ -6,6 +6,7 @@
 //
 // Complete lines take a fast path that checks a whole line at once and, on any doubt, hands
 // it to the careful path, which walks it character by character and says what is wrong.
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -573,12 +574,58 @@ bool take_complete_line(reading& r, line_reader& lines) {
   return put_bytes(r.sink, bytes, bytes_per_line);
 }
 
+// The debug, sanitizer and fuzz builds read every line that the fast path takes again on
+// the careful path, which must take it alike: the two paths state one grammar twice.
+#if defined(VEXLORN_CHECK_LINE_PATHS)
+constexpr bool check_line_paths = true;
+#else
+constexpr bool check_line_paths = false;
+#endif
+
+// The careful path on the line that the fast path has just taken, from the state before.
+void check_careful_path_agrees(const reading& before, const line_reader& lines_before,
+                               const reading& after) {
+  reading again = after;  // the text's buffer as it is now: the fast path may have refilled it
+  again.text.at -= static_cast<std::size_t>(position(after.text) - position(before.text));
+  again.text.line = before.text.line;
+  again.text.line_start = before.text.line_start;
+  again.text.source = nullptr;
+  unsigned char bytes[bytes_per_line];
+  again.sink = byte_sink{nullptr, bytes, 0, sizeof bytes, false};
+  line_reader lines = lines_before;
+  bool last = false;
+  const bool taken = take_line_carefully(again, lines, last);
+  const unsigned char* fast_bytes = after.sink.bytes + after.sink.used - bytes_per_line;
+  if (!taken || last || position(again.text) != position(after.text) ||
+      again.text.line != after.text.line || again.sink.used != bytes_per_line ||
+      std::memcmp(bytes, fast_bytes, bytes_per_line) != 0) {
+    std::fprintf(stderr, "the fast and careful paths disagree on line %llu\n",
+                 static_cast<unsigned long long>(before.text.line));
+    std::abort();
+  }
+}
+
+// The fast path, checked against the careful one where the build asks for it.
+template <std::size_t row>
+bool take_line_fast(reading& r, line_reader& lines) {
+  if constexpr (check_line_paths) {
+    const reading before = r;
+    const line_reader lines_before = lines;
+    if (!take_complete_line<row>(r, lines)) {
+      return false;
+    }
+    check_careful_path_agrees(before, lines_before, r);
+    return true;
+  }
+  return take_complete_line<row>(r, lines);
+}
+
 template <std::size_t row>
 parse_outcome take_lines(reading& r) {
   line_reader lines{};
   start_offsets(lines.offset);
   for (;;) {
-    if (take_complete_line<row>(r, lines)) {
+    if (take_line_fast<row>(r, lines)) {
       continue;
     }
     if (r.sink.failed) {
