@@ -239,13 +239,24 @@ TEST(Failures, ReadErrorAfterSomeBytesCompletesTheirDumpFirst) {
     const std::string dump = reference_dump(bytes, base);
     const std::size_t shown = banner.size() + (base == 2 ? dump.size() - 1 : dump.find('\n') + 1);
     std::string device;
-    const program_result result =
-        run_on_failing_terminal(std::to_string(base), bytes, shown, device);
+    const auto command_for = [base](const std::string& device_name) {
+      return vexlorn_command({device_name, std::to_string(base)});
+    };
+    const program_result result = run_on_failing_terminal(command_for, bytes, shown, device);
     EXPECT_PRED_FORMAT2(same_text,
                         banner + reference_dump(bytes, base) + "Error reading " + device + "\n",
                         result.out);
     EXPECT_EQ(result.status, 1);
   }
+}
+#endif
+
+#if !defined(_WIN32)
+// An endless input to a device that takes nothing: the first failed write ends the run.
+TEST(Failures, AnEndlessInputToAFullDeviceEnds) {
+  const program_result result = run_vexlorn({"/dev/zero", "16"}, output_target::full_device);
+  EXPECT_EQ(result.err, "Error writing output\n");
+  EXPECT_EQ(result.status, 1);
 }
 #endif
 

@@ -453,6 +453,12 @@ TEST(Restore, RefusedStandardOutputIsAFailedWrite) {
   const std::string bytes = random_bytes(200000, 3);
   const std::string dump = scratch_file("large.txt", reference_dump(bytes, 16));
   EXPECT_EQ(run_restore({dump}, output_target::full_device).status, 2);
+  for (const char* text : {"--help", "--version"}) {
+    SCOPED_TRACE(text);
+    const program_result result = run_restore({text}, output_target::full_device);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos) << result.err;
+  }
 #if defined(_WIN32)
   EXPECT_EQ(run_restore({dump}, output_target::closed_pipe).status, 2);
 #else
@@ -501,6 +507,29 @@ TEST(Restore, CellsOnlyReadsAHandEditedDump) {
 }
 
 #if !defined(_WIN32)
+// A dump whose reads fail part way (a terminal that hangs up) is a read error, not damage
+// and not a clean end, with OUTPUT left as it was.
+TEST(Restore, AReadErrorInMidDumpIsAFailedRead) {
+  const std::string dump = banner + reference_dump(bytes_of_length(300), 16);
+  const std::string sent = dump.substr(0, dump.size() / 2);
+  for (bool to_file : {false, true}) {
+    SCOPED_TRACE(to_file ? "-o OUTPUT" : "standard output");
+    const std::string folder = case_folder(to_file ? "read-error-o" : "read-error");
+    const std::string output = folder + "/out.bin";
+    write_file(output, "kept");
+    const auto command_for = [&](const std::string& device) {
+      return to_file ? restore_command({"-o", output, device, "16"})
+                     : restore_command({device, "16"});
+    };
+    std::string device;
+    const program_result result = run_on_failing_terminal(command_for, sent, 0, device);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vexlorn-restore: cannot read " + device + ": Input/output error\n");
+    EXPECT_EQ(read_file(output), "kept");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out.bin"}));
+  }
+}
+
 TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal_number);

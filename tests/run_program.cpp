@@ -447,6 +447,14 @@ void write_file(const std::string& path, const std::string& contents) {
   }
 }
 
+std::vector<std::string> vexlorn_command(const std::vector<std::string>& args) {
+  return program_command(settings.program, args);
+}
+
+std::vector<std::string> restore_command(const std::vector<std::string>& args) {
+  return program_command(settings.restore_program, args);
+}
+
 program_result run_vexlorn(const std::vector<std::string>& args, output_target target) {
   return run_command(program_command(settings.program, args), target, "");
 }
@@ -612,10 +620,10 @@ void open_watcher(watcher watch, int& reader, int& program_side) {
   program_side = ends[1];
 }
 
-// Starts vexlorn on input with its standard output on program_side, which the child takes.
-pid_t start_vexlorn(const std::string& input, const std::string& base, int& program_side,
-                    const std::string& out_path) {
-  const std::vector<std::string> command = program_command(settings.program, {input, base});
+// Starts the command with its standard output on program_side, which the child takes, or
+// in the file out_path; its standard error goes to err_path where one is given.
+pid_t start_command(const std::vector<std::string>& command, int& program_side,
+                    const std::string& out_path, const std::string& err_path = "") {
   const pid_t child = fork();
   if (child == 0) {
     redirect("/dev/null", O_RDONLY, 0);
@@ -623,6 +631,9 @@ pid_t start_vexlorn(const std::string& input, const std::string& base, int& prog
       move_fd(program_side, 1);
     } else {
       redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
+    }
+    if (!err_path.empty()) {
+      redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
     }
     exec_command(command);
   }
@@ -646,7 +657,7 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan) {
   }
   run.fifo = fifo;
   open_watcher(plan.watch, run.reader, run.program_side);
-  run.child = start_vexlorn(fifo, plan.base, run.program_side, "");
+  run.child = start_command(vexlorn_command({fifo, plan.base}), run.program_side, "");
 
   slow_source_run result;
   result.before_writer = read_until(run.reader, plan.awaited_before_writer, plan.timeout_ms);
@@ -728,7 +739,7 @@ int interrupt_restore(const std::string& folder, const std::string& output,
   return status;
 }
 
-program_result run_on_failing_terminal(const std::string& base, const std::string& bytes,
+program_result run_on_failing_terminal(const command_maker& command_for, const std::string& bytes,
                                        std::size_t awaited_size, std::string& device_name) {
   watched_run run;
   int harness_side = -1;
@@ -736,8 +747,9 @@ program_result run_on_failing_terminal(const std::string& base, const std::strin
   run.writer = harness_side;
   device_name = ttyname(run.program_side);
   const std::string out_path = scratch_dir() + "/failing-" + std::to_string(next_run_number());
+  const std::string err_path = out_path + ".err";
   int no_watcher = -1;
-  run.child = start_vexlorn(device_name, base, no_watcher, out_path);
+  run.child = start_command(command_for(device_name), no_watcher, out_path, err_path);
   write_all(run.writer, bytes, device_name);
   // The hang-up discards what the device still holds: wait until the program has read it.
   // The bytes reach the device's queue soon after the write, and leave it when they are
@@ -779,7 +791,9 @@ program_result run_on_failing_terminal(const std::string& base, const std::strin
   result.status = wait_for(run.child);
   run.child = -1;
   result.out = read_file(out_path);
+  result.err = read_file(err_path);
   std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
   return result;
 }
 

@@ -2,6 +2,7 @@
 // Runs the project's programs as child processes and captures what they write.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,16 @@ struct slow_source_run {
 };
 slow_source_run run_on_slow_source(const slow_source_plan& plan);
 
-// POSIX only: vexlorn on a terminal device that sends bytes and then fails its reads (its
-// other side hangs up once the program's output has reached awaited_size), with its
-// standard output in a file.
-program_result run_on_failing_terminal(const std::string& base, const std::string& bytes,
+// The command lines that run each program with args, through the launcher.
+std::vector<std::string> vexlorn_command(const std::vector<std::string>& args);
+std::vector<std::string> restore_command(const std::vector<std::string>& args);
+using command_maker = std::function<std::vector<std::string>(const std::string& device)>;
+
+// POSIX only: a program on a terminal device that sends bytes and then fails its reads: its
+// other side hangs up once the program's output has reached awaited_size and the program
+// waits in a read. command_for(device) gives the program's command line. Standard output
+// and standard error are captured in files.
+program_result run_on_failing_terminal(const command_maker& command_for, const std::string& bytes,
                                        std::size_t awaited_size, std::string& device_name);
 
 // POSIX only: vexlorn-restore -o output on a FIFO in folder that sends `first` and then

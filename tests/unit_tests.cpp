@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The field texts and the base conversion, checked against independent oracles.
 #include <gtest/gtest.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,14 +123,26 @@ struct captured_run {
   std::string err;
 };
 
-captured_run run_with_closing_output(int (*close_output)(void*)) {
-  const std::string input = testing::TempDir() + "vexlorn-close-input.bin";
+// One write fails, the first, and those after it succeed: a device that has a bad moment.
+ssize_t fail_first_write(void* cookie, const char* /*data*/, size_t size) {
+  int& writes = *static_cast<int*>(cookie);
+  if (writes++ == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// vexlorn on a file of `size` bytes, its standard output a stream with these functions.
+captured_run run_with_output(cookie_io_functions_t io, std::size_t size, void* cookie = nullptr) {
+  const std::string input = testing::TempDir() + "vexlorn-output-input.bin";
   std::FILE* file = std::fopen(input.c_str(), "wb");
-  std::fputs("sixteen bytes!!\n", file);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::fputc(static_cast<int>(i * 7 % 251), file);
+  }
   std::fclose(file);
 
-  cookie_io_functions_t io{nullptr, take_all, nullptr, close_output};
-  std::FILE* output = fopencookie(nullptr, "w", io);
+  std::FILE* output = fopencookie(cookie, "w", io);
   char* err_text = nullptr;
   std::size_t err_length = 0;
   std::FILE* err = open_memstream(&err_text, &err_length);
@@ -152,12 +165,20 @@ captured_run run_with_closing_output(int (*close_output)(void*)) {
 }
 
 TEST(FinishRun, AFailedCloseOfStandardOutputIsAFailedWrite) {
-  const captured_run failed = run_with_closing_output(fail_close);
+  const captured_run failed = run_with_output({nullptr, take_all, nullptr, fail_close}, 16);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "Error writing output\n");
-  const captured_run closed = run_with_closing_output(close_quietly);
+  const captured_run closed = run_with_output({nullptr, take_all, nullptr, close_quietly}, 16);
   EXPECT_EQ(closed.status, 0);
   EXPECT_EQ(closed.err, "");
+}
+
+TEST(FinishRun, OneFailedWriteInMidDumpIsAFailedRun) {
+  int writes = 0;
+  const captured_run run =
+      run_with_output({nullptr, fail_first_write, nullptr, close_quietly}, 1 << 20, &writes);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error writing output\n");
 }
 #endif
 
