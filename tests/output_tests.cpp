@@ -419,6 +419,55 @@ TEST(RestoreOutput, AFileSizeLimitIsAFailedWrite) {
   expect_names(folder, {"dump.txt", "out.bin"});
 }
 
+#if defined(VEXLORN_FAULT_INJECTION)
+// The failure paths of -o that only a failed system call reaches.
+TEST(RestoreOutput, EachFailedStepLeavesOutputAsItWas) {
+  const struct {
+    const char* fault;
+    int status;
+    const char* says;
+    bool replaced;  // OUTPUT holds the new bytes after all
+  } cases[] = {
+      {"fsync", 2, "cannot write", false},
+      {"linkat", 2, "cannot write", false},
+      {"renameat", 2, "cannot write", false},
+      {"folder-fsync", 2, "it has been replaced, but its folder could not be synced", true},
+      // A hidden name instead of an unnamed file, removed when a later step fails.
+      {"tmpfile", 0, "", true},
+      {"tmpfile,fsync", 2, "cannot write", false},
+      {"tmpfile,renameat", 2, "cannot write", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string folder = case_folder(std::string("fault-") + c.fault);
+    const std::string dump = dump_in(folder);
+    const std::string out = make_old_file(folder, "out.bin");
+    const program_result result = run_restore_after(
+        {"env", "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, std::string("VEXLORN_FAULT=") + c.fault},
+        {"-o", out, dump});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_TRUE(read_file(out) == (c.replaced ? restored_bytes : old_bytes));
+    expect_names(folder, {"dump.txt", "out.bin"});
+  }
+}
+#endif
+
+// A new file's mode is what the umask leaves of 0666.
+TEST(RestoreOutput, ANewFileTakesTheUmask) {
+  for (const char* mask : {"002", "077"}) {
+    SCOPED_TRACE(mask);
+    const std::string folder = case_folder(std::string("umask-") + mask);
+    const std::string dump = dump_in(folder);
+    const program_result result =
+        run_restore_after({"sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh"},
+                          {"-o", folder + "/new.bin", dump});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(status_of(folder + "/new.bin").st_mode & 0777,
+              0666u & ~static_cast<unsigned>(std::stoul(mask, nullptr, 8)));
+  }
+}
+
 TEST(RestoreOutput, RestoresAtOnceToOneOutputLeaveOneWholeResult) {
   const std::string folder = case_folder("at-once");
   const std::string out = make_old_file(folder, "out.bin");
