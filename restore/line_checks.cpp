@@ -583,8 +583,9 @@ constexpr bool check_line_paths = false;
 #endif
 
 // The careful path on the line that the fast path has just taken, from the state before.
-void check_careful_path_agrees(const reading& before, const line_reader& lines_before,
-                               const reading& after) {
+[[maybe_unused]] void check_careful_path_agrees(const reading& before,
+                                                const line_reader& lines_before,
+                                                const reading& after) {
   reading again = after;  // the text's buffer as it is now: the fast path may have refilled it
   again.text.at -= static_cast<std::size_t>(position(after.text) - position(before.text));
   again.text.line = before.text.line;
