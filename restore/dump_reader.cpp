@@ -345,9 +345,9 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
     std::snprintf(result.fault.text, sizeof result.fault.text, "a cells-only reading needs BASE");
     return result;
   }
-  fill(r.text, window_size);
+  read_ahead(r.text, window_size);
   const char* encoding = r.text.read_failed ? nullptr : take_byte_order_mark(r.text);
-  fill(r.text, window_size);
+  read_ahead(r.text, window_size);
   if (r.text.read_failed) {
     result.status = restore_status::read_failed;
     return result;

@@ -91,9 +91,7 @@ const char* take_byte_order_mark(dump_text& text) {
   return nullptr;
 }
 
-// Makes `wanted` characters available from `at` unless the dump ends first; returns how
-// many are.
-std::size_t fill(dump_text& text, std::size_t wanted) {
+std::size_t read_ahead(dump_text& text, std::size_t wanted) {
   std::size_t available = text.end - text.at;
   if (available >= wanted || text.source_ended || text.source == nullptr) {
     return available;
@@ -113,13 +111,12 @@ std::size_t fill(dump_text& text, std::size_t wanted) {
   return text.end - text.at;
 }
 
-// Whether the text at the reading's place starts with prefix.
 bool starts_with(dump_text& text, const char* prefix) {
   const std::size_t length = std::strlen(prefix);
-  return fill(text, length) >= length && std::memcmp(text.chars + text.at, prefix, length) == 0;
+  return read_ahead(text, length) >= length &&
+         std::memcmp(text.chars + text.at, prefix, length) == 0;
 }
 
-// Writes how a character shows in a message.
 void describe_char(int c, char* out, std::size_t size) {
   if (c == end_of_dump) {
     std::snprintf(out, size, "the end of the dump");
@@ -134,8 +131,6 @@ void describe_char(int c, char* out, std::size_t size) {
   }
 }
 
-// Quotes up to `length` characters of the text from `from`, as far as the line goes, with
-// control and non-ASCII bytes escaped: what a message shows as found.
 void quote_text(dump_text& text, std::size_t from, std::size_t length, char* out,
                 std::size_t size) {
   std::size_t used = 0;
@@ -156,7 +151,6 @@ void quote_text(dump_text& text, std::size_t from, std::size_t length, char* out
   out[used] = '\0';
 }
 
-// The characters from `ahead` on up to the next space or line end, as a message shows them.
 void quote_word(dump_text& text, std::size_t ahead, char* out, std::size_t size) {
   std::size_t length = 0;
   while (length < 40) {
@@ -179,8 +173,6 @@ void place_fault(reading& r, std::size_t ahead) {
   r.fault.column = r.fault_position - r.text.line_start + 1;
 }
 
-// Takes the line end at the reading's place, which must be one of the dump's style; the
-// first line end sets the style. `what` says what was expected there instead.
 bool take_line_end(reading& r, const char* what) {
   dump_text& text = r.text;
   const int c = peek(text);
@@ -209,7 +201,6 @@ bool take_line_end(reading& r, const char* what) {
   return true;
 }
 
-// Moves past the rest of a line that is not checked (a hand-edited character column).
 bool skip_to_line_end(reading& r) {
   while (peek(r.text) != end_of_dump && !is_line_end(peek(r.text))) {
     ++r.text.at;

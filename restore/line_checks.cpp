@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "compiler_hints.h"
 #include "platform_stdio.h"
 #include "reading.h"
 
@@ -113,7 +114,7 @@ std::size_t usage_first_line_length() {
 // vexlorn's outputs that are not dumps, where the dump's first line would be.
 bool refuse_other_outputs(reading& r) {
   dump_text& text = r.text;
-  if (fill(text, usage_first_line_length()) >= usage_first_line_length() &&
+  if (read_ahead(text, usage_first_line_length()) >= usage_first_line_length() &&
       std::memcmp(text.chars + text.at, usage_text, usage_first_line_length()) == 0) {
     return refuse_at(r, 0,
                      "expected a dump, found vexlorn's usage text: it was given a wrong "
@@ -197,7 +198,7 @@ parse_outcome take_bits(reading& r) {
   dump_text& text = r.text;
   std::uint64_t digits = 0;
   for (;;) {
-    std::size_t available = fill(text, longest_line);
+    std::size_t available = read_ahead(text, longest_line);
     unsigned char group_values[longest_line / 8];
     std::size_t groups = 0;
     const char* chars = text.chars + text.at;
@@ -299,7 +300,7 @@ void advance_offset(offset_field& field, const base_layout& layout, const digit_
 
 // A cell's characters as a message shows them: up to its width, as far as they go before
 // a space.
-void cell_text(dump_text& text, std::size_t ahead, int length, char* out, std::size_t size) {
+void quote_cell(dump_text& text, std::size_t ahead, int length, char* out, std::size_t size) {
   std::size_t chars = 0;
   while (chars < static_cast<std::size_t>(length) && peek(text, ahead + chars) != ' ') {
     ++chars;
@@ -334,7 +335,7 @@ bool take_cell(reading& r, std::size_t ahead, unsigned char& value) {
                      edited_digits[row_of(r.layout)][static_cast<unsigned>(c)] != not_a_digit)
                         ? 1
                         : 0;
-      cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
+      quote_cell(r.text, ahead, layout.cell_digits, found, sizeof found);
       return refuse_at(r, ahead, "cell %s is not a %s byte%s", found, base_name(r.layout),
                        lower_case != 0 ? ": its digits are upper case" : "");
     }
@@ -342,7 +343,7 @@ bool take_cell(reading& r, std::size_t ahead, unsigned char& value) {
   }
   if (sum > 255) {
     char found[64];
-    cell_text(r.text, ahead, layout.cell_digits, found, sizeof found);
+    quote_cell(r.text, ahead, layout.cell_digits, found, sizeof found);
     return refuse_at(r, ahead, "cell %s is not a %s byte: it is more than 255", found,
                      base_name(r.layout));
   }
@@ -367,7 +368,7 @@ int take_cells(reading& r, std::size_t& ahead, unsigned char* values) {
       char found[64];
       char cell[32];
       describe_char(peek(r.text, gap), found, sizeof found);
-      cell_text(r.text, ahead, r.layout->cell_digits, cell, sizeof cell);
+      quote_cell(r.text, ahead, r.layout->cell_digits, cell, sizeof cell);
       refuse_at(r, gap, "expected a space after cell %s, found %s", cell, found);
       return -1;
     }
@@ -403,8 +404,8 @@ bool take_character_column(reading& r, std::size_t ahead, const unsigned char* v
 bool take_offset_field(reading& r, const offset_field& offset, const char* expected) {
   dump_text& text = r.text;
   const auto width = static_cast<std::size_t>(offset.width);
-  const bool digits_match =
-      fill(text, width) >= width && std::memcmp(text.chars + text.at, offset.digits, width) == 0;
+  const bool digits_match = read_ahead(text, width) >= width &&
+                            std::memcmp(text.chars + text.at, offset.digits, width) == 0;
   const int after = peek(text, width);
   const bool longer =
       after != end_of_dump && strict_digits[row_of(r.layout)][after & 0xFF] != not_a_digit;
@@ -425,52 +426,46 @@ bool take_offset_field(reading& r, const offset_field& offset, const char* expec
 
 struct line_reader {
   offset_field offset;
-  std::uint64_t lines;  // complete lines read
+  std::uint64_t complete_lines;  // read so far
 };
 
-// The careful path: one line, character by character. Sets `last` when the dump has ended
-// with it (its closing newline, or an incomplete last line).
-bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
+// What can stand where a line of cells begins, other than one: the closing newline, the
+// end of a cut dump, vexlorn's read-error message. Returns whether the line is one of
+// those, with `taken` saying whether it was sound and `last` set.
+bool take_line_that_ends_the_dump(reading& r, const line_reader& lines, const char* expected,
+                                  bool& last, bool& taken) {
   dump_text& text = r.text;
-  last = false;
   const int first = peek(text);
   if (is_line_end(first)) {  // the closing newline, after a multiple of sixteen bytes
     last = true;
-    return take_line_end(r, "a line end") && take_end(r, "its closing newline");
+    taken = take_line_end(r, "a line end") && take_end(r, "its closing newline");
+    return true;
   }
-  char expected_offset[40];
-  std::snprintf(expected_offset, sizeof expected_offset, "%.*s", lines.offset.width,
-                lines.offset.digits);
   if (first == end_of_dump) {
-    if (lines.lines == 0) {
-      return refuse_at(r, 0, "expected the dump after the banner, found the end of the dump");
-    }
-    return refuse_at(r, 0,
-                     "expected the line at offset %s or the closing newline, found the end of "
-                     "the dump",
-                     expected_offset);
+    taken = lines.complete_lines == 0
+                ? refuse_at(r, 0, "expected the dump after the banner, found the end of the dump")
+                : refuse_at(r, 0,
+                            "expected the line at offset %s or the closing newline, found the "
+                            "end of the dump",
+                            expected);
+    return true;
   }
   if (starts_with(text, read_error_text)) {
-    return take_end(r, "its last line");
+    taken = take_end(r, "its last line");
+    return true;
   }
-  const auto width = static_cast<std::size_t>(lines.offset.width);
-  if (!take_offset_field(r, lines.offset, expected_offset)) {
-    return false;
-  }
-  std::size_t ahead = width + 2;
-  unsigned char values[bytes_per_line];
-  const int count = take_cells(r, ahead, values);
-  if (count < 0) {
-    return false;
-  }
-  // The fill of the missing cells and the column's own space.
+  return false;
+}
+
+// The fill of a line's missing cells and the character column's own space, at `ahead`.
+bool take_fill(reading& r, std::size_t& ahead, int count) {
   const std::size_t fill_length = static_cast<std::size_t>(bytes_per_line - count) *
                                       static_cast<std::size_t>(cell_length(*r.layout)) +
                                   1;
   for (std::size_t i = 0; i < fill_length; ++i) {
-    if (peek(text, ahead + i) != ' ') {
+    if (peek(r.text, ahead + i) != ' ') {
       char found[64];
-      describe_char(peek(text, ahead + i), found, sizeof found);
+      describe_char(peek(r.text, ahead + i), found, sizeof found);
       if (count == bytes_per_line) {
         return refuse_at(r, ahead + i, "expected the space before the character column, found %s",
                          found);
@@ -482,29 +477,46 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
     }
   }
   ahead += fill_length;
-  if (!take_character_column(r, ahead, values, count)) {
+  return true;
+}
+
+// The careful path: one line, field by field, character by character. Sets `last` when
+// the dump has ended with it (its closing newline, or an incomplete last line).
+bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
+  last = false;
+  char expected_offset[40];
+  std::snprintf(expected_offset, sizeof expected_offset, "%.*s", lines.offset.width,
+                lines.offset.digits);
+  bool taken = false;
+  if (take_line_that_ends_the_dump(r, lines, expected_offset, last, taken)) {
+    return taken;
+  }
+  if (!take_offset_field(r, lines.offset, expected_offset)) {
     return false;
   }
-  ahead += static_cast<std::size_t>(count);
-  text.at += ahead;
-  if (!take_line_end(r, "the line end after the character column")) {
+  std::size_t ahead = static_cast<std::size_t>(lines.offset.width) + 2;
+  unsigned char values[bytes_per_line];
+  const int count = take_cells(r, ahead, values);
+  if (count < 0 || !take_fill(r, ahead, count) || !take_character_column(r, ahead, values, count)) {
     return false;
   }
-  if (!put_bytes(r.sink, values, static_cast<std::size_t>(count))) {
+  r.text.at += ahead + static_cast<std::size_t>(count);
+  if (!take_line_end(r, "the line end after the character column") ||
+      !put_bytes(r.sink, values, static_cast<std::size_t>(count))) {
     return false;
   }
   if (count < bytes_per_line) {
     last = true;
     return take_end(r, "its incomplete last line");
   }
-  ++lines.lines;
+  ++lines.complete_lines;
   advance_offset(lines.offset, *r.layout, strict_digits[row_of(r.layout)]);
   return true;
 }
 
 // A line's character column. Kept out of line, with its bytes in memory, so that the
 // compiler turns it into a few vector instructions.
-VEXLORN_NOINLINE void write_shown_chars(const unsigned char* bytes, char* column) {
+VEXLORN_NOINLINE void make_shown_chars(const unsigned char* bytes, char* column) {
   for (std::size_t i = 0; i < bytes_per_line; ++i) {
     column[i] = shown_char(bytes[i]);
   }
@@ -526,7 +538,7 @@ bool take_complete_line(reading& r, line_reader& lines) {
   const auto width = static_cast<std::size_t>(lines.offset.width);
   const bool crlf = text.style == line_end_style::crlf;
   const std::size_t length = width + 2 + cells_length + 1 + bytes_per_line + (crlf ? 2 : 1);
-  if (text.end - text.at < length && fill(text, length) < length) {
+  if (text.end - text.at < length && read_ahead(text, length) < length) {
     return false;
   }
   if (text.style == line_end_style::unknown) {
@@ -557,7 +569,7 @@ bool take_complete_line(reading& r, line_reader& lines) {
   }
   char* column = expected + cells_length;
   column[0] = ' ';
-  write_shown_chars(bytes, column + 1);
+  make_shown_chars(bytes, column + 1);
   column[1 + bytes_per_line] = crlf ? '\r' : '\n';
   column[2 + bytes_per_line] = '\n';  // compared only after a CR
   constexpr std::size_t rest_length = cells_length + 1 + bytes_per_line + 1;
@@ -569,7 +581,7 @@ bool take_complete_line(reading& r, line_reader& lines) {
   text.at += length;
   ++text.line;
   text.line_start = position(text);
-  ++lines.lines;
+  ++lines.complete_lines;
   advance_offset(lines.offset, layout, values);
   return put_bytes(r.sink, bytes, bytes_per_line);
 }
@@ -661,7 +673,7 @@ bool take_edited_cell(reading& r) {
   }
   if (sum > 255) {
     char found[64];
-    cell_text(text, 0, r.layout->cell_digits, found, sizeof found);
+    quote_cell(text, 0, r.layout->cell_digits, found, sizeof found);
     return refuse_at(r, 0, "cell %s is not a %s byte: it is more than 255", found,
                      base_name(r.layout));
   }
@@ -675,7 +687,7 @@ bool take_edited_cell(reading& r) {
     char found[64];
     char cell[32];
     describe_char(next, found, sizeof found);
-    cell_text(text, 0, r.layout->cell_digits, cell, sizeof cell);
+    quote_cell(text, 0, r.layout->cell_digits, cell, sizeof cell);
     return refuse_at(r, after, "expected a space or the line end after cell %s, found %s", cell,
                      found);
   }

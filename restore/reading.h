@@ -78,11 +78,11 @@ inline std::uint64_t position(const dump_text& text) {
 
 // Makes `wanted` characters available from `at` unless the dump ends first; returns how
 // many are.
-std::size_t fill(dump_text& text, std::size_t wanted);
+std::size_t read_ahead(dump_text& text, std::size_t wanted);
 
 // The character `ahead` of the reading's place, or end_of_dump.
 inline int peek(dump_text& text, std::size_t ahead = 0) {
-  if (text.end - text.at > ahead || fill(text, ahead + 1) > ahead) {
+  if (text.end - text.at > ahead || read_ahead(text, ahead + 1) > ahead) {
     return static_cast<unsigned char>(text.chars[text.at + ahead]);
   }
   return end_of_dump;

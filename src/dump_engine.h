@@ -15,7 +15,7 @@ void dump_stream(std::FILE* stream, int output_base);
 
 // Hands everything buffered for standard output to the system, as is done before anything
 // may wait for input. False when standard output has failed.
-bool deliver_output();
+bool flush_output();
 
 // Writes what belongs to one byte. line_position is the number of bytes of the current line
 // after this one was stored, 0 when it completed the line.

@@ -6,7 +6,7 @@
 // large writes, and a slow source (a FIFO, a pipe, a device) shows each byte's text as soon
 // as the byte has been read, wherever the output goes.
 #include "dump_engine.h"
-#include "platform_stdio.h"
+#include "platform_file_buffer.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace {
 // refill. A failed delivery ends the dump at once rather than after the source's next data.
 // Marked cold, so that the compiler keeps the per-byte path's registers for the loop.
 VEXLORN_COLD int deliver_and_read(std::FILE* stream) {
-  if (!deliver_output()) {
+  if (!flush_output()) {
     return EOF;
   }
   return read_byte(stream);
@@ -26,7 +26,7 @@ VEXLORN_ALWAYS_INLINE int next_byte(std::FILE* stream) {
   if constexpr (!sees_input_refills) {
     return read_byte(stream);
   }
-  if (usually(has_buffered_input(stream))) {
+  if (is_likely(has_buffered_input(stream))) {
     return take_buffered_byte(stream);
   }
   return deliver_and_read(stream);
@@ -53,7 +53,7 @@ void read_and_emit(std::FILE* stream) {
     emit_byte(value, output_base, static_cast<int>(line_position), line, byte_offset);
     // Once a line is enough to stop soon after the output fails, and cheap.
     if (line_position == 0) {
-      if (stream_failed(stdout) || (each_line && !deliver_output())) {
+      if (stream_failed(stdout) || (each_line && !flush_output())) {
         return;
       }
     }
@@ -66,7 +66,7 @@ void read_and_emit(std::FILE* stream) {
 
 }  // namespace
 
-bool deliver_output() {
+bool flush_output() {
   return std::fflush(stdout) == 0;
 }
 

@@ -83,11 +83,9 @@ std::int32_t convert_base_text(const char* text) {
   return convert_base_digits(text);
 }
 
-#if defined(_WIN32)
 std::int32_t convert_base_text(const wchar_t* text) {
   return convert_base_digits(text);
 }
-#endif
 
 int run_dump(int argc, path_char** argv) {
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
@@ -97,7 +95,7 @@ int run_dump(int argc, path_char** argv) {
     return finish_run(1);
   }
   const path_char* filename = argv[1];
-  deliver_output();  // opening a FIFO waits for its writer: the banner shows first
+  flush_output();  // opening a FIFO waits for its writer: the banner shows first
   std::FILE* stream = open_input(filename);
   if (stream == nullptr) {
     return finish_run(1, write_name_line(open_error_text, filename, "", stdout));

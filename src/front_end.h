@@ -12,6 +12,4 @@ int run_dump(int argc, path_char** argv);
 // Reads the base argument the way the command line always has: leading white space, one
 // optional sign, decimal digits wrapping modulo 2^32, anything after them ignored.
 std::int32_t convert_base_text(const char* text);
-#if defined(_WIN32)
 std::int32_t convert_base_text(const wchar_t* text);
-#endif

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "dump_engine.h"
-#include "platform_stdio.h"
+#include "platform_file_buffer.h"
 
 namespace {
 

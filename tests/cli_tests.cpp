@@ -18,6 +18,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace std::string_literals;
@@ -253,10 +257,19 @@ TEST(Failures, ReadErrorAfterSomeBytesCompletesTheirDumpFirst) {
 
 #if !defined(_WIN32)
 // An endless input to a device that takes nothing: the first failed write ends the run.
+// So does one that waits: a source that has sent a few bytes and stays open.
 TEST(Failures, AnEndlessInputToAFullDeviceEnds) {
   const program_result result = run_vexlorn({"/dev/zero", "16"}, output_target::full_device);
   EXPECT_EQ(result.err, "Error writing output\n");
   EXPECT_EQ(result.status, 1);
+  const std::string fifo = scratch_dir() + "/waiting-source";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDWR);  // open for good: the source only waits
+  ASSERT_EQ(write(held, "ten bytes.", 10), 10);  // less than a line: only a refill waits
+  const program_result waiting = run_vexlorn({fifo, "16"}, output_target::full_device);
+  close(held);
+  EXPECT_EQ(waiting.err, "Error writing output\n");
+  EXPECT_EQ(waiting.status, 1);
 }
 #endif
 

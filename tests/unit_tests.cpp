@@ -124,12 +124,18 @@ struct captured_run {
 };
 
 // One write fails, the first, and those after it succeed: a device that has a bad moment.
+struct bad_moment {
+  int writes = 0;
+  std::size_t taken_after = 0;  // bytes that the device took after its failed write
+};
+
 ssize_t fail_first_write(void* cookie, const char* /*data*/, size_t size) {
-  int& writes = *static_cast<int*>(cookie);
-  if (writes++ == 0) {
+  bad_moment& device = *static_cast<bad_moment*>(cookie);
+  if (device.writes++ == 0) {
     errno = EIO;
     return -1;
   }
+  device.taken_after += size;
   return static_cast<ssize_t>(size);
 }
 
@@ -173,12 +179,15 @@ TEST(FinishRun, AFailedCloseOfStandardOutputIsAFailedWrite) {
   EXPECT_EQ(closed.err, "");
 }
 
+// The dump stops within a line of the failed write: what follows is no longer a dump of the
+// file, and only what was already buffered goes out after it.
 TEST(FinishRun, OneFailedWriteInMidDumpIsAFailedRun) {
-  int writes = 0;
+  bad_moment device;
   const captured_run run =
-      run_with_output({nullptr, fail_first_write, nullptr, close_quietly}, 1 << 20, &writes);
+      run_with_output({nullptr, fail_first_write, nullptr, close_quietly}, 1 << 20, &device);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error writing output\n");
+  EXPECT_LE(device.taken_after, std::size_t{64 << 10});
 }
 #endif
 
