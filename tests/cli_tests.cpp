@@ -264,7 +264,7 @@ TEST(Failures, AnEndlessInputToAFullDeviceEnds) {
   EXPECT_EQ(result.status, 1);
   const std::string fifo = scratch_dir() + "/waiting-source";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int held = open(fifo.c_str(), O_RDWR);  // open for good: the source only waits
+  const int held = open(fifo.c_str(), O_RDWR);   // open for good: the source only waits
   ASSERT_EQ(write(held, "ten bytes.", 10), 10);  // less than a line: only a refill waits
   const program_result waiting = run_vexlorn({fifo, "16"}, output_target::full_device);
   close(held);
