@@ -18,8 +18,8 @@ constexpr std::size_t text_capacity = std::size_t{1} << 18;
 constexpr std::size_t window_size = 4096;
 constexpr std::size_t output_capacity = std::size_t{1} << 16;
 
-char dump_chars[text_capacity + longest_line];
-char window_chars[window_size + longest_line];
+char dump_chars[text_capacity];
+char window_chars[window_size];
 unsigned char output_bytes[output_capacity];
 unsigned char trial_bytes[layout_count][window_size];
 
@@ -62,7 +62,6 @@ reading whole_reading;  // static, as the buffers are: a reading is large
 void run_trials(const dump_text& text) {
   const std::size_t length = std::min(text.end - text.at, window_size);
   std::memcpy(window_chars, text.chars + text.at, length);
-  std::memset(window_chars + length, 0, longest_line);
   for (std::size_t row = 0; row < layout_count; ++row) {
     reading& r = trials[row].r;
     r = reading{};

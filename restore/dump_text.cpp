@@ -70,7 +70,6 @@ const char* take_byte_order_mark(dump_text& text) {
     const std::size_t count = text.end - 2;
     text.end =
         narrow_units(text, reinterpret_cast<unsigned char*>(text.chars) + 2, count, text.chars);
-    std::memset(text.chars + text.end, 0, longest_line);
     return nullptr;
   }
   if (byte(0) == 0xFF && byte(1) == 0xFE) {
@@ -107,7 +106,6 @@ std::size_t read_ahead(dump_text& text, std::size_t wanted) {
     text.source_ended = true;
     text.read_failed = std::ferror(text.source) != 0;
   }
-  std::memset(text.chars + text.end, 0, longest_line);
   return text.end - text.at;
 }
 

@@ -15,9 +15,7 @@
 namespace dump_reading {
 
 // The longest line of a strict dump: 22 octal digits of a 64-bit offset, two spaces,
-// sixteen cells of four, one space, sixteen characters and CR LF. The text buffer keeps
-// this many zeros after its end, so that a line's fast check may look past the dump's end
-// and see only characters that no dump has there.
+// sixteen cells of four, one space, sixteen characters and CR LF.
 constexpr std::size_t longest_line = 128;
 
 constexpr int end_of_dump = -1;
@@ -27,7 +25,7 @@ enum class line_end_style { unknown, lf, crlf };
 // The dump's text: what has been read of it and where the reading is.
 struct dump_text {
   std::FILE* source;       // nullptr: only what the buffer holds (a trial on the window)
-  char* chars;             // the buffer, capacity chars and longest_line zeros after them
+  char* chars;             // the buffer, of capacity chars
   std::size_t capacity;    //
   std::size_t at;          // the next character
   std::size_t end;         // the end of what has been read
