@@ -387,6 +387,10 @@ TEST(RestoreOutput, AFifoTakesTheBytesAsTheyCome) {
   std::string received;
   std::thread reader([&] { received = read_file(fifo); });
   const program_result result = run_restore({"-o", fifo, dump});
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // a reader still waiting
+  if (release >= 0) {
+    close(release);
+  }
   reader.join();
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(received == restored_bytes);
