@@ -355,9 +355,10 @@ TEST(RestoreOutput, AnOrdinaryUserCannotTakeWhatIsNotTheirs) {
     return;
   }
   {
+    // An empty dump: the kernel itself drops the bit when an ordinary user writes a byte.
     SCOPED_TRACE("root's set-user-ID file loses the bit when it changes owner");
     const std::string folder = open_folder("user-set-user-id");
-    const std::string dump = dump_in(folder);
+    const std::string dump = dump_in(folder, "");
     const std::string out = make_old_file(folder, "out.bin");
     chmod(out.c_str(), 04777);
     const program_result result = restore_as_ordinary_user({"-o", out, dump});
@@ -365,7 +366,7 @@ TEST(RestoreOutput, AnOrdinaryUserCannotTakeWhatIsNotTheirs) {
     const struct stat info = status_of(out);
     EXPECT_EQ(info.st_uid, other_user);
     EXPECT_EQ(info.st_mode & 07777, 0777u);
-    EXPECT_TRUE(read_file(out) == restored_bytes);
+    EXPECT_EQ(read_file(out), "");
   }
   {
     SCOPED_TRACE("a folder the user may not write");
