@@ -257,11 +257,15 @@ TEST(Failures, ReadErrorAfterSomeBytesCompletesTheirDumpFirst) {
 
 #if !defined(_WIN32)
 // An endless input to a device that takes nothing: the first failed write ends the run.
-// So does one that waits: a source that has sent a few bytes and stays open.
 TEST(Failures, AnEndlessInputToAFullDeviceEnds) {
   const program_result result = run_vexlorn({"/dev/zero", "16"}, output_target::full_device);
   EXPECT_EQ(result.err, "Error writing output\n");
   EXPECT_EQ(result.status, 1);
+}
+
+// So does a source that has sent a few bytes and stays open: the delivery before the wait
+// fails. A build that cannot see when it is about to wait does not run this.
+TEST(SlowSource, AFullDeviceEndsTheDumpWhileTheSourceWaits) {
   const std::string fifo = scratch_dir() + "/waiting-source";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int held = open(fifo.c_str(), O_RDWR);   // open for good: the source only waits
