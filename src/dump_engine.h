@@ -2,6 +2,7 @@
 // The dump engine: turns an open byte stream into text on standard output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,10 +18,34 @@ void dump_stream(std::FILE* stream, int output_base);
 // may wait for input. False when standard output has failed.
 bool flush_output();
 
+// The offset field of the current line, kept as text from line to line: advancing it by a
+// line's sixteen bytes costs a few digit steps, where converting the offset anew would
+// cost a division per digit.
+struct offset_text {
+  // The digits, then two spaces. Longer than the longest field (22 octal digits of a 64-bit
+  // offset), so that a field is copied with one fixed-size move.
+  std::array<char, 32> chars;
+  int length;  // of the field: digits and spaces; 0 for a base without offsets
+};
+
+// The offset field of byte_offset in output_base (8, 10 or 16): at least six zero-filled
+// digits, more when the offset needs them, then two spaces.
+offset_text make_offset_text(std::uint64_t byte_offset, int output_base);
+
+// Moves offset on to the next line's, sixteen bytes further.
+void advance_offset_text(offset_text& offset, int output_base);
+
+// The most that one line's text takes in standard output's buffer, with the characters that
+// fixed-size moves write past a field and the next field overwrites.
+constexpr unsigned line_room = 128;
+
 // Writes what belongs to one byte. line_position is the number of bytes of the current line
-// after this one was stored, 0 when it completed the line.
+// after this one was stored, 0 when it completed the line. offset is the line's offset
+// field, which a completed line advances. cursor is where the line's text goes in standard
+// output's buffer, with line_room reserved at the line's first byte, and is moved past what
+// is written; nullptr writes through the stream instead.
 void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
-               std::uint64_t byte_offset);
+               offset_text& offset, char*& cursor);
 
 // Pads an incomplete last line of count bytes (1 to 15) and writes its character column.
 void emit_tail(const unsigned char* line, int count, int output_base);
@@ -37,11 +62,3 @@ struct field_text {
 // The cell text of value in output_base (2, 8, 10 or 16), trailing space included; base 2
 // has none. Empty for any other base.
 field_text cell_text_of(int output_base, unsigned char value);
-
-// Longest offset field: 22 octal digits of a 64-bit offset, then two spaces.
-constexpr int max_offset_field = 24;
-
-// Writes the offset field of byte_offset in output_base (8, 10 or 16) into field and returns
-// its length: at least six zero-filled digits, more when the offset needs them. 0 for a
-// base without offsets.
-int format_offset_field(std::uint64_t byte_offset, int output_base, char* field);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What a dump looks like: offset fields, byte cells, fill and the character column.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -29,12 +30,36 @@ VEXLORN_ALWAYS_INLINE void visit_layout(int output_base, visitor&& visit) {
                     std::make_index_sequence<layout_count>{});
 }
 
+// Longest offset field: 22 octal digits of a 64-bit offset, then two spaces.
+constexpr std::size_t max_offset_field = 24;
+static_assert(max_offset_field <= sizeof(offset_text{}.chars), "an offset field fits its text");
+
+// What a line of a layout can take of its reserved room: the offset field's move, the
+// cells (the last one's padded move), the character column and the line end.
+constexpr std::size_t line_room_used(const base_layout& layout) {
+  const auto cell = static_cast<std::size_t>(cell_length(layout));
+  const std::size_t later_cells = (bytes_per_line - 1) * cell;
+  if (!layout.has_lines) {
+    return later_cells + cell_padded;
+  }
+  const std::size_t offset_move = sizeof(offset_text{}.chars);
+  const std::size_t last_cell_end = max_offset_field + later_cells + cell_padded;
+  const std::size_t line_end = max_offset_field + later_cells + cell + 1 + bytes_per_line + 1;
+  return std::max({offset_move, last_cell_end, line_end});
+}
+
+constexpr std::size_t most_line_room_used(std::size_t row = 0) {
+  return row == layout_count ? 0
+                             : std::max(line_room_used(layouts[row]), most_line_room_used(row + 1));
+}
+static_assert(most_line_room_used() <= line_room, "a line's text must fit the room reserved");
+
 // A missing cell of an incomplete last line, all spaces; as much of it as a cell of the
 // layout is long is written.
 constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// Writes the first length characters of text. When the buffer has room the whole padded
-// array is copied, a fixed-size move, and only length characters are kept.
+// Writes the first length characters of text through the stream. When the buffer has room
+// the whole padded array is copied, a fixed-size move, and only length characters are kept.
 template <std::size_t padded>
 VEXLORN_ALWAYS_INLINE void write_field(const std::array<char, padded>& text, int length) {
   std::FILE* const out = stdout;
@@ -49,11 +74,52 @@ VEXLORN_ALWAYS_INLINE void write_field(const std::array<char, padded>& text, int
   }
 }
 
-// The cell of one byte in the layout of row: its digits, then a space where the base has
-// lines.
-template <std::size_t row>
-VEXLORN_ALWAYS_INLINE void write_cell(unsigned char value) {
-  write_field(cell_tables[row][value], cell_length(layouts[row]));
+// Writes a field at the cursor, in the line's reserved room, or through the stream where
+// there is no cursor. The padding that the move copies past the field is overwritten by
+// the next field.
+template <std::size_t padded>
+VEXLORN_ALWAYS_INLINE void put_field(const std::array<char, padded>& text, int length,
+                                     char*& cursor) {
+  if (cursor == nullptr) {
+    write_field(text, length);
+    return;
+  }
+  std::memcpy(cursor, text.data(), padded);
+  cursor += length;
+}
+
+// Eight characters of the character column at once, from eight bytes in a 64-bit word: a
+// byte from 0x20 to 0x7E kept, any other made a dot, with no branch or table. Each test
+// adds to seven bits only, so no carry crosses from one byte to the next.
+constexpr std::uint64_t shown_chars_of(std::uint64_t bytes) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = ones * 0x80;
+  const std::uint64_t low_bits = bytes & ~high_bits;
+  const std::uint64_t from_space = low_bits + ones * (0x80 - 0x20);  // high bit: 0x20 and up
+  const std::uint64_t is_del = low_bits + ones;                      // high bit: 0x7F
+  const std::uint64_t shown = from_space & ~is_del & ~bytes & high_bits;
+  const std::uint64_t keep = (shown >> 7) * 0xFF;
+  return (bytes & keep) | (ones * '.' & ~keep);
+}
+
+// One space, the sixteen bytes of a complete line as characters, and the line's end.
+VEXLORN_ALWAYS_INLINE void put_line_end(const unsigned char* line, char*& cursor) {
+  if (cursor == nullptr) {
+    write_char(' ', stdout);
+    for (int i = 0; i < bytes_per_line; ++i) {
+      emit_char(line[i]);
+    }
+    write_char('\n', stdout);
+    return;
+  }
+  std::uint64_t halves[2];
+  std::memcpy(halves, line, sizeof halves);
+  halves[0] = shown_chars_of(halves[0]);
+  halves[1] = shown_chars_of(halves[1]);
+  cursor[0] = ' ';
+  std::memcpy(cursor + 1, halves, sizeof halves);
+  cursor[1 + bytes_per_line] = '\n';
+  cursor += bytes_per_line + 2;
 }
 
 // Two digits at a time halve the divisions of an offset field.
@@ -94,23 +160,39 @@ int format_offset_digits(std::uint64_t byte_offset, char* field) {
   return digits + 2;
 }
 
-// Once a line: kept out of line so that the per-byte path stays small enough to inline.
-template <std::size_t row>
-VEXLORN_NOINLINE void write_offset_field(std::uint64_t byte_offset) {
-  std::array<char, max_offset_field> field{};
-  write_field(field, format_offset_digits<layouts[row].radix>(byte_offset, field.data()));
+constexpr unsigned digit_value(char digit) {
+  return digit <= '9' ? static_cast<unsigned>(digit - '0')
+                      : static_cast<unsigned>(digit - 'A') + 10;
 }
 
-// One space, then the sixteen bytes of a complete line as characters.
-VEXLORN_NOINLINE void write_line_end(const unsigned char* line) {
-  using column_text = std::array<char, static_cast<std::size_t>(bytes_per_line) + 1>;
-  column_text column;
-  column[0] = ' ';
-  for (std::size_t i = 1; i < column.size(); ++i) {
-    column[i] = shown_char(line[i - 1]);
+// An offset that outgrows its digits gets one more in front, once per power of the radix.
+// A 64-bit offset never needs a longer field than max_offset_field, where it stops growing.
+VEXLORN_COLD void widen_offset_text(offset_text& offset, unsigned carry) {
+  if (offset.length >= static_cast<int>(max_offset_field)) {
+    return;
   }
-  write_field(column, static_cast<int>(column.size()));
-  write_char('\n', stdout);
+  std::memmove(offset.chars.data() + 1, offset.chars.data(),
+               static_cast<std::size_t>(offset.length));
+  offset.chars[0] = digit_chars[carry];
+  ++offset.length;
+}
+
+// Adds a line's sixteen bytes to the digits, as by hand from the last digit up. In bases
+// 8 and 16 the last digit of a line's offset is always 0, and the sum starts one before it.
+template <unsigned radix>
+VEXLORN_ALWAYS_INLINE void advance_offset_digits(offset_text& offset) {
+  constexpr bool skips_last = bytes_per_line % radix == 0;
+  unsigned carry = skips_last ? bytes_per_line / radix : bytes_per_line;
+  for (int i = offset.length - (skips_last ? 4 : 3); i >= 0; --i) {
+    char& digit = offset.chars[static_cast<std::size_t>(i)];
+    const unsigned sum = digit_value(digit) + carry;
+    digit = digit_chars[sum % radix];
+    carry = sum / radix;
+    if (carry == 0) {
+      return;
+    }
+  }
+  widen_offset_text(offset, carry);
 }
 
 }  // namespace
@@ -127,26 +209,37 @@ field_text cell_text_of(int output_base, unsigned char value) {
   return text;
 }
 
-int format_offset_field(std::uint64_t byte_offset, int output_base, char* field) {
-  int length = 0;
+offset_text make_offset_text(std::uint64_t byte_offset, int output_base) {
+  offset_text offset{};
   visit_layout(output_base, [&](auto row) {
-    length = format_offset_digits<layouts[row].radix>(byte_offset, field);
+    if constexpr (layouts[row].has_lines) {
+      offset.length = format_offset_digits<layouts[row].radix>(byte_offset, offset.chars.data());
+    }
   });
-  return length;
+  return offset;
+}
+
+void advance_offset_text(offset_text& offset, int output_base) {
+  visit_layout(output_base, [&](auto row) {
+    if constexpr (layouts[row].has_lines) {
+      advance_offset_digits<layouts[row].radix>(offset);
+    }
+  });
 }
 
 void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
-               std::uint64_t byte_offset) {
+               offset_text& offset, char*& cursor) {
   visit_layout(output_base, [&](auto row) {
     if constexpr (layouts[row].has_lines) {
-      if (byte_offset % bytes_per_line == 0) {
-        write_offset_field<row>(byte_offset);
+      if (line_position == 1) {
+        put_field(offset.chars, offset.length, cursor);
       }
     }
-    write_cell<row>(value);
+    put_field(cell_tables[row][value], cell_length(layouts[row]), cursor);
     if constexpr (layouts[row].has_lines) {
       if (line_position == 0) {
-        write_line_end(line);
+        put_line_end(line, cursor);
+        advance_offset_digits<layouts[row].radix>(offset);
       }
     }
   });

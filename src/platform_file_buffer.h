@@ -3,6 +3,7 @@
 // output's buffer, the test for a refill of the input's, and unlocked single characters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -60,6 +61,36 @@ inline bool has_buffered_input(std::FILE* stream) {
   (void)stream;
   return false;
 #endif
+}
+
+// How many bytes the stream's buffer still holds; 0 where the FILE is private.
+inline std::size_t buffered_input_count(std::FILE* stream) {
+#if defined(VEXLORN_GLIBC_BUFFER)
+  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+#elif defined(VEXLORN_MSVCRT_BUFFER)
+  return stream->_cnt > 0 ? static_cast<std::size_t>(stream->_cnt) : 0;
+#else
+  (void)stream;
+  return 0;
+#endif
+}
+
+// Takes count bytes straight from the buffer and returns where they are; only valid when
+// buffered_input_count said at least count.
+inline const unsigned char* take_buffered_bytes(std::FILE* stream, std::size_t count) {
+#if defined(VEXLORN_GLIBC_BUFFER)
+  const char* bytes = stream->_IO_read_ptr;
+  stream->_IO_read_ptr += count;
+#elif defined(VEXLORN_MSVCRT_BUFFER)
+  const char* bytes = stream->_ptr;
+  stream->_ptr += count;
+  stream->_cnt -= static_cast<int>(count);
+#else
+  (void)stream;
+  (void)count;
+  const char* bytes = nullptr;
+#endif
+  return reinterpret_cast<const unsigned char*>(bytes);
 }
 
 // The next byte from the buffer, as the library's own getc takes it; only valid after

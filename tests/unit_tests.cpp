@@ -62,12 +62,13 @@ TEST(CellText, MatchesTheCellFormatForEveryByte) {
   }
 }
 
-std::string offset_string(std::uint64_t offset, int base) {
-  char field[max_offset_field];
-  return std::string(field, static_cast<std::size_t>(format_offset_field(offset, base, field)));
+std::string field_string(const offset_text& offset) {
+  return std::string(offset.chars.data(), static_cast<std::size_t>(offset.length));
 }
 
-TEST(OffsetField, MatchesTheOffsetFormatAcrossItsRange) {
+// The offset text is made once, at the dump's start, and then advanced line by line: both
+// must agree with the offset format wherever the field widens, past 4 GiB too.
+TEST(OffsetText, MatchesTheOffsetFormatAcrossItsRange) {
   const std::uint64_t anchors[] = {0,
                                    16,
                                    0x0FFFFF,
@@ -80,15 +81,19 @@ TEST(OffsetField, MatchesTheOffsetFormatAcrossItsRange) {
                                    0xFFFFFFFFu,
                                    0x100000000ull,
                                    0x100000010ull,
+                                   99999999999ull,
                                    1ull << 40,
                                    1ull << 63,
                                    0xFFFFFFFFFFFFFFFFull};
   for (std::uint64_t anchor : anchors) {
-    for (std::uint64_t delta = 0; delta < 40; ++delta) {
-      const std::uint64_t offset = anchor - 20 + delta;  // wraps harmlessly around 0
-      for (int base : {8, 10, 16}) {
-        EXPECT_EQ(offset_string(offset, base), reference_offset(offset, base))
-            << "offset " << offset << " base " << base;
+    for (int base : {8, 10, 16}) {
+      // 20 lines before the anchor to 20 after it, or from 0 where there are fewer.
+      const std::uint64_t first = anchor < 20 * 16 ? 0 : (anchor - 20 * 16) & ~std::uint64_t{15};
+      offset_text offset = make_offset_text(first, base);
+      for (std::uint64_t line = first; line >= first && line - first < 40 * 16; line += 16) {
+        ASSERT_EQ(field_string(offset), reference_offset(line, base))
+            << "offset " << line << " base " << base;
+        advance_offset_text(offset, base);
       }
     }
   }
