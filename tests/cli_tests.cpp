@@ -2,6 +2,7 @@
 // The built program, run as a user runs it: arguments in, text and an exit status out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -91,6 +93,24 @@ std::string every_byte_value() {
   return bytes + "\x1a tail after Ctrl-Z";
 }
 
+std::string random_bytes(std::size_t length) {
+  std::mt19937 generator(20261223);  // the same bytes in every run
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(generator() & 0xFF);
+  }
+  return bytes;
+}
+
+std::string text_bytes(std::size_t length) {
+  const std::string words = "The quick brown fox jumps over the lazy dog, 0123456789 times.\n";
+  std::string bytes;
+  while (bytes.size() < length) {
+    bytes += words;
+  }
+  return bytes.substr(0, length);
+}
+
 const dump_input dump_inputs[] = {
     // Lines fill and wrap at every boundary length.
     {"empty", bytes_of_length(0)},
@@ -102,6 +122,10 @@ const dump_input dump_inputs[] = {
     // Several buffer fills: fields that straddle a flush must come out whole and in order.
     {"larger_than_the_output_buffer", bytes_of_length(70001)},
     {"every_byte_value", every_byte_value()},
+    // Every kind of line, past several buffers: random bytes, text and zeros.
+    {"random", random_bytes(70001)},
+    {"text", text_bytes(70001)},
+    {"zeros", std::string(70001, '\0')},
 };
 
 // A failure names the input rather than printing its bytes.
@@ -256,6 +280,36 @@ TEST(Failures, ReadErrorAfterSomeBytesCompletesTheirDumpFirst) {
 #endif
 
 #if !defined(_WIN32)
+// A pipe's reads return what has arrived, so lines start and end anywhere in the input
+// buffer: whichever way each line is taken, the dump is the same.
+TEST(Dump, ASourceThatSendsInPiecesGivesTheSameDump) {
+  const std::string bytes = random_bytes(5000);
+  const std::string fifo = scratch_dir() + "/pieces";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int base : bases) {
+    SCOPED_TRACE(base);
+    const pid_t sender = fork();
+    ASSERT_NE(sender, -1);
+    if (sender == 0) {
+      const int out = open(fifo.c_str(), O_WRONLY);
+      std::size_t sent = 0;
+      for (std::size_t piece = 1; sent < bytes.size(); piece = piece % 37 + 1) {
+        const std::size_t length = std::min(piece, bytes.size() - sent);
+        if (out < 0 || write(out, bytes.data() + sent, length) != static_cast<ssize_t>(length)) {
+          _exit(1);
+        }
+        sent += length;
+        usleep(50);  // lets the reader take this piece alone
+      }
+      _exit(0);
+    }
+    expect_run({fifo, std::to_string(base)}, banner + reference_dump(bytes, base), 0);
+    int status = 0;
+    waitpid(sender, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+}
+
 // An endless input to a device that takes nothing: the first failed write ends the run.
 TEST(Failures, AnEndlessInputToAFullDeviceEnds) {
   const program_result result = run_vexlorn({"/dev/zero", "16"}, output_target::full_device);
