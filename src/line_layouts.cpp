@@ -88,6 +88,12 @@ VEXLORN_ALWAYS_INLINE void put_field(const std::array<char, padded>& text, int l
   cursor += length;
 }
 
+// A byte's cell (hex, octal, decimal or binary): its text from the base's table.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE void put_cell(unsigned char value, char*& cursor) {
+  put_field(cell_tables[row][value], cell_length(layouts[row]), cursor);
+}
+
 // Eight characters of the character column at once, from eight bytes in a 64-bit word: a
 // byte from 0x20 to 0x7E kept, any other made a dot, with no branch or table. Each test
 // adds to seven bits only, so no carry crosses from one byte to the next.
@@ -235,7 +241,7 @@ void emit_byte(unsigned char value, int output_base, int line_position, const un
         put_field(offset.chars, offset.length, cursor);
       }
     }
-    put_field(cell_tables[row][value], cell_length(layouts[row]), cursor);
+    put_cell<row>(value, cursor);
     if constexpr (layouts[row].has_lines) {
       if (line_position == 0) {
         put_line_end(line, cursor);
