@@ -531,16 +531,32 @@ TEST(Restore, AReadErrorInMidDumpIsAFailedRead) {
 }
 
 TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
-  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(signal_number);
-    const std::string folder = case_folder("interrupted-" + std::to_string(signal_number));
-    const std::string output = folder + "/output.bin";
-    write_file(output, "kept");
-    const int status = interrupt_restore(folder, output, banner, signal_number);
-    EXPECT_EQ(status, 128 + signal_number);
-    EXPECT_EQ(read_file(output), "kept");
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));  // the FIFO went
+  std::vector<std::vector<std::string>> ways = {{}};
+#if defined(VEXLORN_FAULT_INJECTION)
+  // A file system without unnamed files: the new bytes have a hidden name to remove.
+  ways.push_back({"env", "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, "VEXLORN_FAULT=tmpfile"});
+#endif
+  for (const auto& prefix : ways) {
+    SCOPED_TRACE(prefix.empty() ? "unnamed file" : "hidden name");
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+      SCOPED_TRACE(signal_number);
+      const std::string folder = case_folder("interrupted-" + std::to_string(signal_number) +
+                                             (prefix.empty() ? "" : "-hidden"));
+      const std::string output = folder + "/output.bin";
+      write_file(output, "kept");
+      const int status = interrupt_restore(folder, output, banner, signal_number, prefix);
+      EXPECT_EQ(status, 128 + signal_number);
+      EXPECT_EQ(read_file(output), "kept");
+      EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));  // the FIFO went
+    }
   }
+  // Nothing can clean up after SIGKILL: only an unnamed file leaves nothing behind.
+  const std::string folder = case_folder("interrupted-kill");
+  const std::string output = folder + "/output.bin";
+  write_file(output, "kept");
+  EXPECT_EQ(interrupt_restore(folder, output, banner, SIGKILL), 128 + SIGKILL);
+  EXPECT_EQ(read_file(output), "kept");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));
 }
 #endif
 

@@ -697,15 +697,18 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan) {
 }
 
 int interrupt_restore(const std::string& folder, const std::string& output,
-                      const std::string& first, int signal_number) {
+                      const std::string& first, int signal_number,
+                      const std::vector<std::string>& prefix) {
   watched_run run;
   const std::string fifo = folder + "/slow.dump";
   if (mkfifo(fifo.c_str(), 0600) != 0) {
     fail("mkfifo " + fifo);
   }
   run.fifo = fifo;
-  const std::vector<std::string> command =
+  std::vector<std::string> command = prefix;
+  const std::vector<std::string> restore =
       program_command(settings.restore_program, {"-o", output, fifo});
+  command.insert(command.end(), restore.begin(), restore.end());
   run.child = fork();
   if (run.child == 0) {
     redirect("/dev/null", O_RDONLY, 0);

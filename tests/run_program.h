@@ -82,9 +82,11 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
                                        std::size_t awaited_size, std::string& device_name);
 
 // POSIX only: vexlorn-restore -o output on a FIFO in folder that sends `first` and then
-// waits, interrupted by signal_number once it has read `first`. Returns its status.
+// waits, interrupted by signal_number once it has read `first`. Returns its status. The
+// prefix (such as env and its settings) runs the program and must exec it.
 int interrupt_restore(const std::string& folder, const std::string& output,
-                      const std::string& first, int signal_number);
+                      const std::string& first, int signal_number,
+                      const std::vector<std::string>& prefix = {});
 
 // Windows only: vexlorn on a named pipe whose server sends bytes, waits until they have
 // been read, and then disconnects the pipe (disconnect) or closes its end.
