@@ -308,6 +308,7 @@ TEST(Dump, ASourceThatSendsInPiecesGivesTheSameDump) {
     waitpid(sender, &status, 0);
     EXPECT_EQ(status, 0);
   }
+  unlink(fifo.c_str());
 }
 
 // An endless input to a device that takes nothing: the first failed write ends the run.
