@@ -277,6 +277,8 @@ std::vector<refusal> refusals() {
        "that it could not read to its end"},
       {"base 2 digits not a multiple of eight", edited(bits, 3, "0000", "000"), "", 3, 320,
        "expected a multiple of eight binary digits, found a line end after 319 digits"},
+      {"base 2 digits one more than whole bytes", edited(bits, 3, "0000", "00000"), "", 3, 322,
+       "expected a multiple of eight binary digits, found a line end after 321 digits"},
       {"a dump in another base than BASE", hex, "8", 3, 9,
        "cell \"0B\" is not a base-8 byte (it reads as base 16)"},
       {"plain text", "Notes about the file\n", "", 1, 1,
@@ -293,7 +295,7 @@ std::vector<refusal> refusals() {
       {"a dump cut after an offset", joined({lines[0], lines[1], lines[2], "000010"}), "", 4, 7,
        "expected two spaces after the offset, found the end of the dump"},
       {"a dump cut in a last line's characters", hex.substr(0, hex.size() - 3), "", 5, 64,
-       "for the byte 0x89, found the end of the dump"},
+       "for the byte 0x89, found the end of the dump\n"},  // a cut, not an edit
       {"UTF-16BE",
        std::string("\xFE\xFF\0"
                    "0",

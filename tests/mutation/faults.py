@@ -82,7 +82,9 @@ FAULTS = [
     dict(file="src/front_end.cpp",
          find="  if (!finish_output_stream(stdout) || !written) {",
          replace="  if (!finish_output_stream(stdout)) {",
-         bug="a console that refused a message is success"),
+         bug="a console that refused a message is success",
+         inert="on Linux the message goes through standard output's stream, whose failure the "
+               "stream's finish sees too; only a Windows console write fails alone"),
     # vexlorn-restore: the reader
     dict(file="restore/line_checks.cpp",
          find="  const bool rest_matches = crlf ? std::memcmp(cells, expected, rest_length + 1) == 0",
