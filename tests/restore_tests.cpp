@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -468,6 +469,18 @@ TEST(Restore, RefusedStandardOutputIsAFailedWrite) {
 #endif
 }
 
+#if !defined(_WIN32)
+// An endless dump to a device that takes nothing: the first failed write ends the restore,
+// within the time limit by far.
+TEST(Restore, AnEndlessDumpToAFullDeviceEnds) {
+  const program_result result = run_restore_after(
+      {"timeout", "60", "sh", "-c", "\"$0\" /dev/zero 16 | exec \"$@\"", harness().program},
+      {"-", "16"}, output_target::full_device);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos) << result.err;
+}
+#endif
+
 TEST(Restore, CellsOnlyReadsAHandEditedDump) {
   // The user patched bytes, added one, and left the character column as it was.
   const std::string bytes = bytes_of_length(20);
@@ -634,13 +647,30 @@ TEST(Restore, ReadsADumpAsWindowsToolsSaveIt) {
     expect_restores(utf16(dump + "\x1A"), bytes, {"--cells-only", b});
     expect_restores("\xEF\xBB\xBF" + dump, bytes, {"--cells-only", b});
   }
+  // Faults are placed as the user sees the text: the first line's columns start after the
+  // byte-order mark, and a UTF-16 character outside ASCII is no digit, whatever its low byte.
   const std::string damaged =
       edited(with_crlf(banner + reference_dump(bytes, 16)), 4, "000010", "000011");
-  for (const std::string& text : {"\xEF\xBB\xBF" + damaged, utf16(damaged)}) {
-    const std::string path = scratch_file("marked.txt", text);
+  const std::string first_damaged =
+      edited(with_crlf(reference_dump(bytes, 16)), 1, "0B 30", "0B 3G");
+  std::string outside_ascii = utf16(with_crlf(reference_dump(bytes, 16)));
+  outside_ascii[3] = '\x01';  // the first "0", U+0030, becomes U+0130
+  const struct {
+    std::string text;
+    const char* place;
+  } cases[] = {
+      {"\xEF\xBB\xBF" + damaged, ":4:1: "},
+      {utf16(damaged), ":4:1: "},
+      {"\xEF\xBB\xBF" + first_damaged, ":1:12: "},
+      {utf16(first_damaged), ":1:12: "},
+      {outside_ascii, ":1:1: "},
+  };
+  for (const auto& c : cases) {
+    const std::string path = scratch_file("marked.txt", c.text);
     const program_result result = run_restore({path});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.substr(0, path.size() + 7), path + ":4:1: e") << result.err;
+    EXPECT_EQ(result.err.substr(0, path.size() + std::strlen(c.place)), path + c.place)
+        << result.err;
   }
 }
 

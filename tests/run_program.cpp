@@ -465,11 +465,11 @@ program_result run_restore(const std::vector<std::string>& args, output_target t
 }
 
 program_result run_restore_after(const std::vector<std::string>& prefix,
-                                 const std::vector<std::string>& args) {
+                                 const std::vector<std::string>& args, output_target target) {
   std::vector<std::string> command = prefix;
   const std::vector<std::string> restore = program_command(settings.restore_program, args);
   command.insert(command.end(), restore.begin(), restore.end());
-  return run_command(command, output_target::file, "");
+  return run_command(command, target, "");
 }
 
 #if defined(_WIN32)

@@ -47,7 +47,8 @@ program_result run_restore(const std::vector<std::string>& args,
 // Runs vexlorn-restore with args after the words of prefix: a command that runs the rest
 // as another user or under a limit (setpriv, prlimit).
 program_result run_restore_after(const std::vector<std::string>& prefix,
-                                 const std::vector<std::string>& args);
+                                 const std::vector<std::string>& args,
+                                 output_target target = output_target::file);
 
 // POSIX only: vexlorn on a FIFO that a slow source feeds, with its standard output on a
 // terminal or a pipe that the harness watches.
