@@ -257,6 +257,8 @@ std::vector<refusal> refusals() {
        "expected the offset 000010, found \"000011\""},
       {"an offset with a needless leading zero", edited(hex, 4, "000010", "0000010"), "", 4, 1,
        "expected the offset 000010, found \"0000010\""},
+      {"an offset with a digit too many", edited(hex, 4, "000010", "0000100"), "", 4, 1,
+       "expected the offset 000010, found \"0000100\""},
       {"a dump cut within a line", joined({lines[0], lines[1], lines[2], lines[3].substr(0, 30)}),
        "", 4, 30, "expected a cell of 2 base-16 digits, found \"5\", then the end of the dump"},
       {"a dump cut after a line", joined({lines[0], lines[1], lines[2]}), "", 4, 1,
@@ -456,6 +458,11 @@ TEST(Restore, RefusedStandardOutputIsAFailedWrite) {
   const std::string bytes = random_bytes(200000, 3);
   const std::string dump = scratch_file("large.txt", reference_dump(bytes, 16));
   EXPECT_EQ(run_restore({dump}, output_target::full_device).status, 2);
+  // A dump whose bytes are all still buffered when it ends: only the finish can fail.
+  const std::string small = scratch_file("small.txt", reference_dump("Hello", 16));
+  const program_result finished = run_restore({small}, output_target::full_device);
+  EXPECT_EQ(finished.status, 2);
+  EXPECT_NE(finished.err.find("cannot write standard output"), std::string::npos) << finished.err;
   for (const char* text : {"--help", "--version"}) {
     SCOPED_TRACE(text);
     const program_result result = run_restore({text}, output_target::full_device);
