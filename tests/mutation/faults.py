@@ -281,4 +281,19 @@ FAULTS = [
          find="  if (!flush_output()) {\n    return EOF;\n  }\n  return read_byte(stream);",
          replace="  return read_byte(stream);",
          bug="a slow source's bytes wait for a full buffer"),
+    # Faults that only the sanitizers show
+    dict(file="src/front_end.cpp",
+         find="  std::uint32_t value = 0;  // unsigned arithmetic wraps modulo 2^32 by definition\n"
+              "  for (; *text >= '0' && *text <= '9'; ++text) {\n"
+              "    value = value * 10U + static_cast<std::uint32_t>(*text - '0');",
+         replace="  std::int32_t value = 0;\n"
+                 "  for (; *text >= '0' && *text <= '9'; ++text) {\n"
+                 "    value = value * 10 + (*text - '0');",
+         build="sanitize",
+         bug="a base text past 2^31 overflows a signed integer"),
+    dict(file="src/platform_file_buffer.h",
+         find="  return is_likely(reinterpret_cast<std::uintptr_t>(stream->_IO_write_ptr) + needed <=",
+         replace="  return is_likely(reinterpret_cast<std::uintptr_t>(stream->_IO_write_ptr) + needed - 1 <=",
+         build="sanitize",
+         bug="a field is written one character past the end of the output buffer"),
 ]
