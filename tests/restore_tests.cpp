@@ -356,7 +356,7 @@ TEST(Restore, RefusesEachKindOfDamageAtItsPlace) {
     const std::string place =
         dump + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ";
     EXPECT_EQ(result.err.substr(0, place.size()), place) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_NE(from_text_output(result.err).find(c.says), std::string::npos) << result.err;
     EXPECT_EQ(read_file(output), "what was there before");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"dump.txt", "output.bin"}));
   }
