@@ -123,16 +123,20 @@ DWORD attributes_of(const std::string& path) {
   return GetFileAttributesA(path.c_str());
 }
 
+// A file of the old bytes in folder, with a Windows attribute set.
+std::string old_file_with(const std::string& folder, const char* name, DWORD attribute) {
+  const std::string path = folder + "/" + name;
+  write_file(path, old_bytes);
+  SetFileAttributesA(path.c_str(), attribute);
+  return path;
+}
+
 TEST(RestoreOutput, WindowsDevicesAndAttributes) {
   const std::vector<output_case> cases = {
       {"NUL", [](const std::string&) { return std::string("NUL"); }, 0, "",
        [](const std::string& f, const std::string&) { expect_names(f, {"dump.txt"}); }},
       {"a read-only file",
-       [](const std::string& f) {
-         write_file(f + "/kept.bin", old_bytes);
-         SetFileAttributesA((f + "/kept.bin").c_str(), FILE_ATTRIBUTE_READONLY);
-         return f + "/kept.bin";
-       },
+       [](const std::string& f) { return old_file_with(f, "kept.bin", FILE_ATTRIBUTE_READONLY); },
        2, "it is read-only",
        [](const std::string& f, const std::string& out) {
          EXPECT_EQ(read_file(out), old_bytes);
@@ -140,11 +144,7 @@ TEST(RestoreOutput, WindowsDevicesAndAttributes) {
          SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
        }},
       {"a hidden file",
-       [](const std::string& f) {
-         write_file(f + "/hidden.bin", old_bytes);
-         SetFileAttributesA((f + "/hidden.bin").c_str(), FILE_ATTRIBUTE_HIDDEN);
-         return f + "/hidden.bin";
-       },
+       [](const std::string& f) { return old_file_with(f, "hidden.bin", FILE_ATTRIBUTE_HIDDEN); },
        0, "",
        [](const std::string& f, const std::string& out) {
          EXPECT_TRUE(read_file(out) == restored_bytes);
