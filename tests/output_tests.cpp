@@ -4,7 +4,9 @@
 // before reading the dump, and that nothing is ever left beside OUTPUT.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,14 +55,71 @@ void expect_names(const std::string& folder, std::vector<std::string> names) {
   EXPECT_EQ(names_in(folder), names);
 }
 
-void run_output_cases(const std::vector<output_case>& cases, const std::string& prefix) {
+#if defined(_WIN32)
+// Windows has one kind of user for these tests: whoever runs them.
+program_result restore_as_ordinary_user(const std::vector<std::string>& args) {
+  return run_restore(args);
+}
+
+void give_to_ordinary_user(const std::string&) {}
+#else
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+constexpr uid_t other_user = 65534;  // nobody
+
+const std::vector<std::string> become_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                "--clear-groups"};
+
+// As an ordinary user: root runs the restore as nobody, anyone else as themselves.
+program_result restore_as_ordinary_user(const std::vector<std::string>& args) {
+  if (geteuid() != 0) {
+    return run_restore(args);
+  }
+  return run_restore_after(become_nobody, args);
+}
+
+// The folder and everything in it become nobody's, with their modes as they were: a change
+// of owner clears the set-ID bits.
+void give_to_ordinary_user(const std::string& folder) {
+  std::vector<std::string> paths = {folder};
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::u8path(folder))) {
+    paths.push_back(entry.path().u8string());
+  }
+  chmod(scratch_dir().c_str(), 0755);
+  for (const std::string& path : paths) {
+    const struct stat info = status_of(path);
+    EXPECT_EQ(lchown(path.c_str(), other_user, other_user), 0) << path;
+    if (!S_ISLNK(info.st_mode)) {
+      chmod(path.c_str(), info.st_mode & 07777);
+    }
+  }
+}
+
+#endif
+
+// Who runs the restore of a case: whoever runs the suite, or an ordinary user, which root
+// becomes for it (the case's folder and files made theirs first).
+enum class restorer { suite_user, ordinary_user };
+
+void run_output_cases(const std::vector<output_case>& cases, const std::string& prefix,
+                      restorer who = restorer::suite_user) {
   int number = 0;
   for (const output_case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string folder = case_folder(prefix + std::to_string(++number));
     const std::string dump = dump_in(folder, c.bytes);
     const std::string output = c.make(folder);
-    const program_result result = run_restore({"-o", output, dump});
+    if (who == restorer::ordinary_user) {
+      give_to_ordinary_user(folder);
+    }
+    const std::vector<std::string> args = {"-o", output, dump};
+    const program_result result =
+        who == restorer::ordinary_user ? restore_as_ordinary_user(args) : run_restore(args);
     EXPECT_EQ(result.status, c.status);
     if (*c.says == '\0') {
       EXPECT_EQ(result.err, "");
@@ -157,12 +216,6 @@ TEST(RestoreOutput, WindowsDevicesAndAttributes) {
 
 #else
 
-struct stat status_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
 std::string attribute_of(const std::string& path, const char* name) {
   char value[256];
   const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
@@ -248,17 +301,17 @@ std::vector<output_case> posix_cases() {
          EXPECT_EQ(read_file(f + "/other"), old_bytes);
          expect_names(f, {"dump.txt", "other", "out.bin"});
        }},
-      {"a file with its own mode, set-group-ID and a user attribute",
+      {"a file with its own mode, set-user-ID, set-group-ID and a user attribute",
        [](const std::string& f) {
          const std::string out = make_old_file(f, "out.bin");
-         chmod(out.c_str(), 02750);
+         chmod(out.c_str(), 06750);
          EXPECT_EQ(setxattr(out.c_str(), "user.origin", "camera", 6, 0), 0);
          return out;
        },
        0, "",
        [](const std::string& f, const std::string& out) {
          EXPECT_TRUE(read_file(out) == restored_bytes);
-         EXPECT_EQ(status_of(out).st_mode & 07777, 02750u);
+         EXPECT_EQ(status_of(out).st_mode & 07777, 06750u);
          EXPECT_EQ(attribute_of(out, "user.origin"), "camera");
          expect_names(f, {"dump.txt", "out.bin"});
        }},
@@ -269,7 +322,15 @@ TEST(RestoreOutput, EachKindOfOutputOnPosix) {
   run_output_cases(posix_cases(), "posix-output-");
 }
 
-constexpr uid_t other_user = 65534;  // nobody
+// The same cases when an ordinary user restores, whoever runs the suite: as root, they are
+// run again as nobody.
+TEST(RestoreOutput, EachKindOfOutputForAnOrdinaryUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the suite's own user is an ordinary one: the cases above are theirs";
+  }
+  run_output_cases(cases_on_every_platform(), "user-output-", restorer::ordinary_user);
+  run_output_cases(posix_cases(), "user-posix-output-", restorer::ordinary_user);
+}
 
 // The capability set that file capabilities store: version 2, CAP_NET_RAW permitted.
 std::string net_raw_capability() {
@@ -319,14 +380,6 @@ TEST(RestoreOutput, RootKeepsAnotherUsersOwnershipButNoCapability) {
   run_output_cases(cases, "root-output-");
 }
 
-// As an ordinary user: root runs the restore as nobody, anyone else as themselves.
-program_result restore_as_ordinary_user(const std::vector<std::string>& args) {
-  if (geteuid() != 0) {
-    return run_restore(args);
-  }
-  return run_restore_after({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, args);
-}
-
 std::string open_folder(const std::string& name) {
   const std::string folder = case_folder(name);
   chmod(folder.c_str(), 0777);
@@ -355,10 +408,9 @@ TEST(RestoreOutput, AnOrdinaryUserCannotTakeWhatIsNotTheirs) {
     return;
   }
   {
-    // An empty dump: the kernel itself drops the bit when an ordinary user writes a byte.
-    SCOPED_TRACE("root's set-user-ID file loses the bit when it changes owner");
+    SCOPED_TRACE("root's set-user-ID file loses the bit when it changes owner, and says so");
     const std::string folder = open_folder("user-set-user-id");
-    const std::string dump = dump_in(folder, "");
+    const std::string dump = dump_in(folder);
     const std::string out = make_old_file(folder, "out.bin");
     chmod(out.c_str(), 04777);
     const program_result result = restore_as_ordinary_user({"-o", out, dump});
@@ -366,7 +418,26 @@ TEST(RestoreOutput, AnOrdinaryUserCannotTakeWhatIsNotTheirs) {
     const struct stat info = status_of(out);
     EXPECT_EQ(info.st_uid, other_user);
     EXPECT_EQ(info.st_mode & 07777, 0777u);
-    EXPECT_EQ(read_file(out), "");
+    EXPECT_TRUE(read_file(out) == restored_bytes);
+    EXPECT_EQ(result.err, "vexlorn-restore: " + out +
+                              ": its owner, 0, could not be kept: the new file's is 65534\n"
+                              "vexlorn-restore: " +
+                              out +
+                              ": its group, 0, could not be kept: the new file's is 65534\n"
+                              "vexlorn-restore: " +
+                              out + ": its set-user-ID bit is dropped\n");
+  }
+  {
+    SCOPED_TRACE("a refused dump says nothing of an owner that was never changed");
+    const std::string folder = open_folder("user-refused-owner");
+    const std::string dump = folder + "/dump.txt";
+    write_file(dump, "000000  4G\n");
+    const std::string out = make_old_file(folder, "out.bin");
+    chmod(out.c_str(), 0666);
+    const program_result result = restore_as_ordinary_user({"-o", out, dump, "16"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.find("could not be kept"), std::string::npos) << result.err;
+    EXPECT_EQ(status_of(out).st_uid, 0u);
   }
   {
     SCOPED_TRACE("a folder the user may not write");
@@ -499,6 +570,105 @@ TEST(RestoreOutput, RestoresAtOnceToOneOutputLeaveOneWholeResult) {
   expect_names(folder, names);
 }
 
+// A folder in OUTPUT's path that someone else swaps, again and again, between their own
+// folder and one only root may write, while root restores: each restore stays in the
+// folder it opened first, so the root-only folder's file keeps root's owner and mode and
+// never becomes the other user's set-user-ID file.
+TEST(RestoreOutput, ASwappedFolderCannotTurnRootsRestoreElsewhere) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, whose restore the swap would turn";
+  }
+  const std::string folder = case_folder("swapped-folder");
+  const std::string dump = dump_in(folder);
+  std::filesystem::create_directory(folder + "/theirs");
+  std::filesystem::create_directory(folder + "/root-only");
+  chmod((folder + "/root-only").c_str(), 0700);
+  const std::string theirs = make_old_file(folder + "/theirs", "victim");
+  const std::string roots = make_old_file(folder + "/root-only", "victim");
+  chmod(roots.c_str(), 0644);
+  give_to_ordinary_user(folder + "/theirs");
+  chmod(theirs.c_str(), 04755);
+  make_link("theirs", folder + "/d");
+  make_link("root-only", folder + "/e");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) {
+      renameat2(AT_FDCWD, (folder + "/d").c_str(), AT_FDCWD, (folder + "/e").c_str(),
+                RENAME_EXCHANGE);
+    }
+  });
+  int restored = 0;
+  for (int i = 0; i < 1000; ++i) {
+    restored += run_restore({"-o", folder + "/d/victim", dump}).status == 0 ? 1 : 0;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(restored, 900);
+  const struct stat root_file = status_of(roots);
+  EXPECT_EQ(root_file.st_uid, 0u);
+  EXPECT_EQ(root_file.st_mode & 07777, 0644u);
+  const struct stat their_file = status_of(theirs);
+  EXPECT_EQ(their_file.st_uid, other_user);
+  EXPECT_EQ(their_file.st_mode & 07777, 04755u);
+  expect_names(folder + "/root-only", {"victim"});
+  expect_names(folder + "/theirs", {"victim"});
+}
+
+// Where the C library or the file system gives no unnamed file, or /proc is missing, the
+// new bytes take a hidden name, which a folder path of any length the system allows holds.
+TEST(RestoreOutput, AFolderOfAnyDepthTakesTheNewFile) {
+  std::vector<std::vector<std::string> > ways = {{}};
+#if defined(VEXLORN_FAULT_INJECTION)
+  ways.push_back({"env", "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, "VEXLORN_FAULT=tmpfile"});
+#endif
+  for (const auto& prefix : ways) {
+    SCOPED_TRACE(prefix.empty() ? "unnamed file" : "hidden name");
+    // The folder's path as long as it may be, so that no name in it is longer than the path.
+    std::string deep = case_folder("deep");
+    while (deep.size() + 200 < 4090) {
+      deep += "/" + std::string(199, 'd');
+    }
+    deep += "/" + std::string(4090 - deep.size() - 1, 'e');
+    std::filesystem::create_directories(deep);
+    const std::string dump = dump_in(case_folder("deep-dump"));
+    const program_result result = run_restore_after(prefix, {"-o", deep + "/o", dump});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(deep + "/o") == restored_bytes);
+    expect_names(deep, {"o"});
+  }
+}
+
+// Without /proc (a chroot, a small container): a symbolic link is followed, and the new
+// file named, from descriptors alone, as root and as an ordinary user.
+TEST(RestoreOutput, NeedsNoProc) {
+  if (geteuid() != 0 || run_restore_after({"unshare", "--mount", "true"}, {"--version"}).status) {
+    GTEST_SKIP() << "needs root and mount namespaces, to hide /proc";
+  }
+  for (const restorer who : {restorer::suite_user, restorer::ordinary_user}) {
+    SCOPED_TRACE(who == restorer::suite_user ? "root" : "nobody");
+    const std::string folder = case_folder("no-proc");
+    const std::string dump = dump_in(folder);
+    make_old_file(folder, "target.bin");
+    make_link("target.bin", folder + "/link");
+    give_to_ordinary_user(folder);
+    std::vector<std::string> prefix = {"unshare",
+                                       "--mount",
+                                       "--propagation",
+                                       "private",
+                                       "sh",
+                                       "-c",
+                                       "mount -t tmpfs none /proc && exec \"$@\"",
+                                       "sh"};
+    if (who == restorer::ordinary_user) {
+      prefix.insert(prefix.end(), become_nobody.begin(), become_nobody.end());
+    }
+    const program_result result = run_restore_after(prefix, {"-o", folder + "/link", dump});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(folder + "/target.bin") == restored_bytes);
+    EXPECT_TRUE(S_ISLNK(status_of(folder + "/link").st_mode));
+    expect_names(folder, {"dump.txt", "link", "target.bin"});
+  }
+}
 #endif
 
 }  // namespace

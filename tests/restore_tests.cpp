@@ -560,7 +560,8 @@ TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
 #endif
   for (const auto& prefix : ways) {
     SCOPED_TRACE(prefix.empty() ? "unnamed file" : "hidden name");
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                              SIGXCPU, SIGVTALRM, SIGPROF}) {
       SCOPED_TRACE(signal_number);
       const std::string folder = case_folder("interrupted-" + std::to_string(signal_number) +
                                              (prefix.empty() ? "" : "-hidden"));
@@ -572,6 +573,38 @@ TEST(Restore, AnInterruptedRestoreLeavesNothingBehind) {
       EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));  // the FIFO went
     }
   }
+#if defined(VEXLORN_FAULT_INJECTION)
+  {
+    // A signal that arrives ignored (nohup) stays ignored: the restore goes on and finishes.
+    SCOPED_TRACE("an ignored SIGHUP, hidden name");
+    const std::string folder = case_folder("interrupted-ignored");
+    const std::string output = folder + "/output.bin";
+    write_file(output, "kept");
+    const std::string rest = reference_dump("Hi!", 16);
+    const int status =
+        interrupt_restore(folder, output, banner, SIGHUP,
+                          {"sh", "-c", "trap '' HUP && exec \"$@\"", "sh", "env",
+                           "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, "VEXLORN_FAULT=tmpfile"},
+                          &rest);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(output), "Hi!");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));
+  }
+  {
+    // `ulimit -t` sets both CPU limits, whose hard one kills: the hidden name must go first.
+    SCOPED_TRACE("a CPU limit, hidden name");
+    const std::string folder = case_folder("cpu-limit");
+    const std::string output = folder + "/output.bin";
+    write_file(output, "kept");
+    const program_result result = run_restore_after(
+        {"prlimit", "--cpu=2", "--core=0", "sh", "-c", "\"$0\" /dev/zero 2 | exec \"$@\"",
+         harness().program, "env", "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, "VEXLORN_FAULT=tmpfile"},
+        {"-o", output, "--cells-only", "-", "2"});
+    EXPECT_EQ(result.status, 128 + SIGXCPU);
+    EXPECT_EQ(read_file(output), "kept");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"output.bin"}));
+  }
+#endif
   // Nothing can clean up after SIGKILL: only an unnamed file leaves nothing behind.
   const std::string folder = case_folder("interrupted-kill");
   const std::string output = folder + "/output.bin";

@@ -698,7 +698,7 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan) {
 
 int interrupt_restore(const std::string& folder, const std::string& output,
                       const std::string& first, int signal_number,
-                      const std::vector<std::string>& prefix) {
+                      const std::vector<std::string>& prefix, const std::string* rest) {
   watched_run run;
   const std::string fifo = folder + "/slow.dump";
   if (mkfifo(fifo.c_str(), 0600) != 0) {
@@ -737,6 +737,14 @@ int interrupt_restore(const std::string& folder, const std::string& output,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(run.child, signal_number);
+  if (rest != nullptr) {
+    // A restore that the signal ended has no reader left: the write then fails, harmlessly.
+    if (write(run.writer, rest->data(), rest->size()) < 0 && errno != EPIPE) {
+      fail("write to " + fifo);
+    }
+    close(run.writer);
+    run.writer = -1;
+  }
   const int status = wait_for(run.child);
   run.child = -1;
   return status;

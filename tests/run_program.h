@@ -84,10 +84,12 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
 
 // POSIX only: vexlorn-restore -o output on a FIFO in folder that sends `first` and then
 // waits, interrupted by signal_number once it has read `first`. Returns its status. The
-// prefix (such as env and its settings) runs the program and must exec it.
+// prefix (such as env and its settings) runs the program and must exec it. Where `rest` is
+// given, the FIFO sends it after the signal and then ends, for a restore that goes on.
 int interrupt_restore(const std::string& folder, const std::string& output,
                       const std::string& first, int signal_number,
-                      const std::vector<std::string>& prefix = {});
+                      const std::vector<std::string>& prefix = {},
+                      const std::string* rest = nullptr);
 
 // Windows only: vexlorn on a named pipe whose server sends bytes, waits until they have
 // been read, and then disconnects the pipe (disconnect) or closes its end.
