@@ -182,13 +182,13 @@ void close_if_open(int& descriptor) {
   }
 }
 
-// Opens the folder `path` (length characters of it) from `folder`, which it takes over, one
+// Opens the folder `path` (path_length characters of it) from `folder`, which it takes over, one
 // name at a time, so that a folder deeper than PATH_MAX opens too. The names on the way need
 // only be searched.
-int open_folder_path(int folder, const char* path, std::size_t length) {
-  for (std::size_t at = 0; folder >= 0 && at < length;) {
+int open_folder_path(int folder, const char* path, std::size_t path_length) {
+  for (std::size_t at = 0; folder >= 0 && at < path_length;) {
     std::size_t end = at;
-    while (end < length && path[end] != '/') {
+    while (end < path_length && path[end] != '/') {
       ++end;
     }
     if (end - at > NAME_MAX) {
@@ -223,9 +223,9 @@ bool take_folder_and_entry(int from, const char* path) {
     errno = ENAMETOOLONG;
     return fail_with_errno("");
   }
-  const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+  const std::size_t prefix = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
   const int start = openat(from, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int folder = start < 0 ? -1 : open_folder_path(start, path, folder_length);
+  const int folder = start < 0 ? -1 : open_folder_path(start, path, prefix);
   if (folder < 0) {
     return fail_with_errno("its folder cannot be opened");
   }
