@@ -303,18 +303,20 @@ const base_layout* told_base(dump_fault& fault, std::size_t window_end) {
   return chosen->r.layout;
 }
 
-// When a given BASE is not the dump's, the message says which base reads it.
+// When a given BASE is not the dump's, the message says which bases read it.
 void name_the_dumps_base(const base_layout* given, dump_fault& fault) {
-  const base_layout* reads_as = nullptr;
+  char bases[64] = "";
+  std::size_t length = 0;
   for (const trial& t : trials) {
     if (t.r.layout != given && is_clean(t)) {
-      reads_as = reads_as == nullptr ? t.r.layout : given;
+      length += static_cast<std::size_t>(std::snprintf(bases + length, sizeof bases - length,
+                                                       "%s%u", length == 0 ? "" : " and as base ",
+                                                       t.r.layout->radix));
     }
   }
-  if (reads_as != nullptr && reads_as != given) {
-    const std::size_t length = std::strlen(fault.text);
-    std::snprintf(fault.text + length, sizeof fault.text - length, " (it reads as base %u)",
-                  reads_as->radix);
+  if (length > 0) {
+    const std::size_t end = std::strlen(fault.text);
+    std::snprintf(fault.text + end, sizeof fault.text - end, " (it reads as base %s)", bases);
   }
 }
 

@@ -502,7 +502,8 @@ TEST(RestoreOutput, EachFailedStepLeavesOutputAsItWas) {
     const char* fault;
     int status;
     const char* says;
-    bool replaced;  // OUTPUT holds the new bytes after all
+    bool replaced;         // OUTPUT holds the new bytes after all
+    bool damaged = false;  // the dump is refused
   } cases[] = {
       {"fsync", 2, "cannot write", false},
       {"linkat", 2, "cannot write", false},
@@ -512,11 +513,16 @@ TEST(RestoreOutput, EachFailedStepLeavesOutputAsItWas) {
       {"tmpfile", 0, "", true},
       {"tmpfile,fsync", 2, "cannot write", false},
       {"tmpfile,renameat", 2, "cannot write", false},
+      {"tmpfile", 1, "expected the end of the dump after its incomplete last line", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string folder = case_folder(std::string("fault-") + c.fault);
+    const std::string folder =
+        case_folder(std::string("fault-") + c.fault + (c.damaged ? "-damaged" : ""));
     const std::string dump = dump_in(folder);
+    if (c.damaged) {
+      write_file(dump, reference_dump(restored_bytes, 16) + "000070  XY\n");
+    }
     const std::string out = make_old_file(folder, "out.bin");
     const program_result result = run_restore_after(
         {"env", "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, std::string("VEXLORN_FAULT=") + c.fault},
@@ -641,6 +647,9 @@ TEST(RestoreOutput, AFolderOfAnyDepthTakesTheNewFile) {
 // Without /proc (a chroot, a small container): a symbolic link is followed, and the new
 // file named, from descriptors alone, as root and as an ordinary user.
 TEST(RestoreOutput, NeedsNoProc) {
+#if defined(VEXLORN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime reads its settings and the process's threads in /proc";
+#endif
   if (geteuid() != 0 || run_restore_after({"unshare", "--mount", "true"}, {"--version"}).status) {
     GTEST_SKIP() << "needs root and mount namespaces, to hide /proc";
   }

@@ -177,7 +177,7 @@ struct refusal {
   const char* base;  // "" to let the dump tell
   int line;
   int column;
-  const char* says;
+  std::string says;
 };
 
 // The dump's lines, each with its newline.
@@ -335,12 +335,50 @@ std::vector<refusal> refusals() {
        "expected LF after CR (a line end is LF or CR LF), found \"x\""},
       {"LF, then CR LF, without a banner", edited(reference_dump(bytes, 16), 2, "\n", "\r\n"), "",
        2, 74, "expected an LF line end, as line 1 has, found CR LF"},
+      // The words for what was found, as messages show them.
+      {"a space in a cell", edited(hex, 3, "0B 30", "0B 3 "), "", 3, 12,
+       "expected a cell of 2 base-16 digits, found \"3\", then \" \"\n"},
+      {"a CR in a cell", edited(hex, 3, "0B 30", "0B 3\r"), "", 3, 12,
+       "expected a cell of 2 base-16 digits, found \"3\", then a CR\n"},
+      {"a byte outside ASCII in a cell", edited(hex, 3, "0B 30", "0B 3\xC3"), "", 3, 12,
+       "cell \"3\\xC3\" is not a base-16 byte\n"},
+      {"a byte outside ASCII after a cell", edited(hex, 3, "0B 30 ", "0B 30\xC3"), "", 3, 14,
+       "expected a space after cell \"30\", found the byte 0xC3\n"},
+      {"a long dump in another base than BASE", banner + reference_dump(random_bytes(3000, 17), 16),
+       "8", 3, 9, " is not a base-8 byte (it reads as base 16)\n"},
+      {"a dump in two other bases than BASE",
+       banner + reference_dump(std::string("\0\1\2\3\4\5\6\7", 8), 8), "16", 3, 11,
+       "expected a space after cell \"00\", found \"0\" (it reads as base 8 and as base 10)\n"},
+      {"a last line of its offset and the whole fill",
+       joined({lines[0], lines[1], lines[2], lines[3], "000020" + std::string(51, ' ') + "\n"}), "",
+       5, 9, "expected a cell of 2 base-16 digits, found \" \"\n"},
+      {"text after a Ctrl-Z in mid-dump",
+       joined({lines[0], lines[1], lines[2], "\x1A", lines[3], lines[4]}), "", 4, 1,
+       "expected the offset 000010, found \"\\x1A000010\"\n"},
   };
+}
+
+// Binary digits past a whole number of bytes, by every count from one to seven.
+std::vector<refusal> digit_count_refusals() {
+  const std::string bits = banner + reference_dump(bytes_of_length(40), 2);
+  std::vector<refusal> rows;
+  for (int extra = 1; extra < 8; ++extra) {
+    rows.push_back({"binary digits past whole bytes",
+                    edited(bits, 3, "\n", std::string(static_cast<std::size_t>(extra), '1') + "\n"),
+                    "", 3, 321 + extra,
+                    "expected a multiple of eight binary digits, found a line end after " +
+                        std::to_string(320 + extra) + " digits\n"});
+  }
+  return rows;
 }
 
 TEST(Restore, RefusesEachKindOfDamageAtItsPlace) {
   int number = 0;
-  for (const refusal& c : refusals()) {
+  std::vector<refusal> cases = refusals();
+  for (const refusal& row : digit_count_refusals()) {
+    cases.push_back(row);
+  }
+  for (const refusal& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string folder = case_folder("refusal-" + std::to_string(++number));
     const std::string dump = folder + "/dump.txt";
@@ -468,6 +506,14 @@ TEST(Restore, RefusedStandardOutputIsAFailedWrite) {
     const program_result result = run_restore({text}, output_target::full_device);
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos) << result.err;
+#if !defined(_WIN32)
+    // A terminal takes each line as it is written: the failed write is long past when the
+    // last flush finds nothing left to write.
+    const program_result on_terminal = run_restore({text}, output_target::hung_up_terminal);
+    EXPECT_EQ(on_terminal.status, 2);
+    EXPECT_NE(on_terminal.err.find("cannot write standard output"), std::string::npos)
+        << on_terminal.err;
+#endif
   }
 #if defined(_WIN32)
   EXPECT_EQ(run_restore({dump}, output_target::closed_pipe).status, 2);
@@ -517,6 +563,10 @@ TEST(Restore, CellsOnlyReadsAHandEditedDump) {
       {"a lone CR", "000000  41\r42\n", "16", ":1:12: "},
       {"an offset and no cells", "000000   48 69\n", "16", ":1:9: "},
       {"digits not a multiple of eight", "0100100\n", "2", ":2:1: "},
+      {"text after a Ctrl-Z in mid-dump",
+       "000000  41\n\x1A"
+       "000010  42\n",
+       "16", ":2:1: "},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.kind);
@@ -532,10 +582,15 @@ TEST(Restore, CellsOnlyReadsAHandEditedDump) {
 // A dump whose reads fail part way (a terminal that hangs up) is a read error, not damage
 // and not a clean end, with OUTPUT left as it was.
 TEST(Restore, AReadErrorInMidDumpIsAFailedRead) {
-  const std::string dump = banner + reference_dump(bytes_of_length(300), 16);
-  const std::string sent = dump.substr(0, dump.size() / 2);
-  for (bool to_file : {false, true}) {
-    SCOPED_TRACE(to_file ? "-o OUTPUT" : "standard output");
+  const struct {
+    std::size_t length;  // of the dump's bytes, of which half are sent before the hang-up
+    bool to_file;
+  } cases[] = {{300, false}, {300, true}, {150000, false}};  // the last past the first buffer
+  for (const auto& c : cases) {
+    const std::string dump = banner + reference_dump(bytes_of_length(c.length), 16);
+    const std::string sent = dump.substr(0, dump.size() / 2);
+    const bool to_file = c.to_file;
+    SCOPED_TRACE(std::to_string(sent.size()) + (to_file ? " to -o OUTPUT" : " to standard output"));
     const std::string folder = case_folder(to_file ? "read-error-o" : "read-error");
     const std::string output = folder + "/out.bin";
     write_file(output, "kept");
@@ -723,6 +778,47 @@ TEST(Restore, AMessageIsOneLineWhateverTheName) {
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_NE(result.err.find("line\\nend \\x1B[31mred\\x9B\\xC2\\x9B.txt:1:1: "), std::string::npos)
       << result.err;
+}
+
+// Every message that names an argument shows its control characters escaped.
+TEST(Restore, EveryMessageShowsANameEscaped) {
+  const std::string name = "\x1B[31m\n";
+  const std::string shown = "\\x1B[31m\\n";
+  const std::string dump = scratch_file("escaped.txt", reference_dump("Hi!", 16));
+  const struct {
+    const char* kind;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"an unknown option", {"--" + name, dump}, "unknown option --" + shown + "\n"},
+      {"a DUMP that cannot be opened",
+       {scratch_dir() + "/" + name},
+       "cannot open " + scratch_dir() + "/" + shown + ": "},
+      {"an OUTPUT that cannot be written",
+       {"-o", scratch_dir() + "/" + name + "/out", dump},
+       "cannot write " + scratch_dir() + "/" + shown + "/out: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const program_result result = run_restore(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
+  }
+  // A DUMP whose reads fail: a link by that name to a terminal that hangs up.
+  const std::string link = case_folder("escaped-read") + "/" + name;
+  std::string device;
+  const program_result result = run_on_failing_terminal(
+      [&](const std::string& terminal) {
+        std::filesystem::create_symlink(terminal, link);
+        return restore_command({link, "16"});
+      },
+      reference_dump("Hi!", 16).substr(0, 10), 0, device);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("cannot read " + link.substr(0, link.size() - name.size()) + shown),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
 }
 #endif
 

@@ -167,6 +167,8 @@ int spawn(const std::vector<std::string>& command, output_target target, const s
       break;
     case output_target::closed:
       break;
+    case output_target::hung_up_terminal:
+      throw std::runtime_error("a hung-up terminal is a POSIX test");
     case output_target::closed_pipe: {
       SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
       HANDLE pipe_read = INVALID_HANDLE_VALUE;
@@ -263,6 +265,14 @@ int spawn(const std::vector<std::string>& command, output_target target, const s
   if (target == output_target::closed_pipe && pipe(pipe_ends) != 0) {
     fail("pipe");
   }
+  if (target == output_target::hung_up_terminal) {
+    // The terminal's device stays; its other side goes before the child writes.
+    if (openpty(&pipe_ends[0], &pipe_ends[1], nullptr, nullptr, nullptr) != 0) {
+      fail("openpty");
+    }
+    close(pipe_ends[0]);
+    pipe_ends[0] = -1;
+  }
   const pid_t child = fork();
   if (child == 0) {
     redirect(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY, 0);
@@ -281,12 +291,17 @@ int spawn(const std::vector<std::string>& command, output_target target, const s
         close(pipe_ends[0]);
         move_fd(pipe_ends[1], 1);
         break;
+      case output_target::hung_up_terminal:
+        move_fd(pipe_ends[1], 1);
+        break;
     }
     exec_command(command);
   }
   const int fork_errno = errno;
   if (target == output_target::closed_pipe) {
     close(pipe_ends[0]);  // the reader goes before the child writes: a closed pipe
+  }
+  if (pipe_ends[1] >= 0) {
     close(pipe_ends[1]);
   }
   if (child < 0) {
@@ -761,7 +776,6 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
   const std::string err_path = out_path + ".err";
   int no_watcher = -1;
   run.child = start_command(command_for(device_name), no_watcher, out_path, err_path);
-  write_all(run.writer, bytes, device_name);
   // The hang-up discards what the device still holds: wait until the program has read it.
   // The bytes reach the device's queue soon after the write, and leave it when they are
   // read; a program that delivers before it waits shows that it read them, too.
@@ -772,6 +786,16 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
     }
     return count;
   };
+  // A terminal's queue holds a few KiB, and drops what comes while it is full: the bytes go
+  // in pieces that fit it, each once the one before has been read.
+  constexpr std::size_t piece = 2048;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const auto drained_by = clock_type::now() + std::chrono::seconds(10);
+    while (at > 0 && unread() > 0 && clock_type::now() < drained_by) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    write_all(run.writer, bytes.substr(at, piece), device_name);
+  }
   const auto size_now = [&out_path] {
     std::error_code no_file_yet;
     const auto size = std::filesystem::file_size(out_path, no_file_yet);
@@ -786,14 +810,20 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Only a read that waits when the hang-up comes fails; one that starts after it reads the
-  // end of the input. So the hang-up waits until the program is in that read.
+  // end of the input. So the hang-up waits until the program is in that read, with nothing
+  // left in the queue for a while: bytes still on their way into the queue show by then.
   const std::string syscall_path = "/proc/" + std::to_string(run.child) + "/syscall";
   const auto reading = [&syscall_path] {
     std::ifstream in(syscall_path);
     long number = -1;
     return (in >> number) && number == SYS_read;
   };
-  while (!reading() && clock_type::now() < deadline) {
+  auto waiting_since = clock_type::now();
+  while (clock_type::now() < deadline &&
+         clock_type::now() - waiting_since < std::chrono::milliseconds(20)) {
+    if (unread() > 0 || !reading()) {
+      waiting_since = clock_type::now();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   close(run.writer);  // the hang-up: the program's waiting read fails

@@ -7,10 +7,11 @@
 #include <vector>
 
 enum class output_target {
-  file,         // standard output goes to a file that is read back
-  full_device,  // a device that refuses every write
-  closed,       // no standard output at all
-  closed_pipe,  // a pipe whose reader has already gone
+  file,              // standard output goes to a file that is read back
+  full_device,       // a device that refuses every write
+  closed,            // no standard output at all
+  closed_pipe,       // a pipe whose reader has already gone
+  hung_up_terminal,  // POSIX only: a terminal whose other side has gone, so writes fail
 };
 
 struct program_result {

@@ -61,14 +61,11 @@ std::string as_written(const std::string& text) {
   return plain;
 }
 
-// A fault's text without the note that names the base a given BASE is not.
+// A fault's text without the note that names the bases a given BASE is not.
 std::string without_base_note(const std::string& text) {
-  for (const std::string note : {" (it reads as base 2)", " (it reads as base 8)",
-                                 " (it reads as base 10)", " (it reads as base 16)"}) {
-    if (text.size() >= note.size() &&
-        text.compare(text.size() - note.size(), note.size(), note) == 0) {
-      return text.substr(0, text.size() - note.size());
-    }
+  const std::size_t note = text.rfind(" (it reads as base ");
+  if (note != std::string::npos && text.back() == ')') {
+    return text.substr(0, note);
   }
   return text;
 }
