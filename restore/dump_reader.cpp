@@ -43,6 +43,7 @@ dump_text start_text(std::FILE* source, char* chars, std::size_t capacity) {
   text.line = 1;
   text.style = line_end_style::unknown;
   text.pending_byte = -1;
+  text.odd_final_byte = -1;
   return text;
 }
 
@@ -94,6 +95,7 @@ bool same_fault(const dump_fault& a, const dump_fault& b) {
 struct text_line {
   const char* chars;
   std::size_t length;  // without its line end
+  bool ended;          // by a line end, not by the end of the dump or the window
 };
 
 // The window's line from `at` on; at moves past its line end.
@@ -104,7 +106,7 @@ text_line next_line(std::size_t& at, std::size_t end) {
       newline == nullptr ? end - at
                          : static_cast<std::size_t>(static_cast<const char*>(newline) - start);
   at += length + (newline == nullptr ? 0 : 1);
-  return {start, length > 0 && start[length - 1] == '\r' ? length - 1 : length};
+  return {start, length > 0 && start[length - 1] == '\r' ? length - 1 : length, newline != nullptr};
 }
 
 bool starts_with_text(const text_line& line, const char* prefix) {
@@ -123,50 +125,116 @@ unsigned binary_fit(const text_line& line) {
     run = is_digit ? run + 1 : 0;
     bytes += run > 0 && run % 8 == 0 ? 1 : 0;
   }
-  return line.length >= 8 && digits * 10 >= line.length * 9 ? static_cast<unsigned>(bytes) : 0;
+  // A byte of digits with one of them damaged, or a whole line of fewer, still tells base 2.
+  const bool binary = (line.length >= 8 && digits * 8 >= line.length * 7) ||
+                      (line.ended && line.length > 0 && digits == line.length);
+  return binary ? static_cast<unsigned>(std::max(bytes, std::size_t{1})) : 0;
 }
 
-// A line of sixteen cells: two points for the offset that the line's place in the dump
-// calls for (one where the line ends after it), one for each cell that is a byte of the base and
-// has that byte's character in the column. Cells are looked for where the layout puts them, so that
-// a fault in one field does not hide what the others tell.
-unsigned line_fit(const text_line& line, std::uint64_t number, const base_layout& layout) {
-  char offset[32];
+// The offset field that the line's place in the dump calls for, digits and two spaces.
+std::size_t expected_offset(std::uint64_t number, const base_layout& layout, char* out,
+                            std::size_t size) {
   const char* format = layout.radix == 8    ? "%06llo  "
                        : layout.radix == 10 ? "%06llu  "
                                             : "%06llX  ";
-  std::snprintf(offset, sizeof offset, format,
-                static_cast<unsigned long long>(number) * bytes_per_line);
+  return static_cast<std::size_t>(
+      std::snprintf(out, size, format, static_cast<unsigned long long>(number) * bytes_per_line));
+}
+
+// Two points for the offset that the line's place calls for (one where the line ends
+// after it).
+unsigned offset_points(const text_line& line, const char* offset, std::size_t length) {
+  if (starts_with_text(line, offset)) {
+    return 2;
+  }
+  const std::size_t digits = length - 2;
+  return line.length == digits && std::memcmp(line.chars, offset, digits) == 0
+             ? 1
+             : 0;  // a line cut after its offset
+}
+
+// Whether a whole line has the layout's shape: as many characters after the column's
+// place as there are cells before the fill.
+bool has_line_shape(const text_line& line, const char* cells, std::size_t column,
+                    std::size_t digits) {
+  if (!line.ended || line.length <= column || line.length > column + bytes_per_line) {
+    return false;
+  }
+  const std::size_t count = line.length - column;
+  for (std::size_t i = 0; i < bytes_per_line; ++i) {
+    if ((cells[i * (digits + 1)] != ' ') != (i < count)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How many of the first count cells are bytes of the base whose characters stand in the
+// character column from `column` on.
+unsigned characters_matching(const text_line& line, const char* cells, std::size_t count,
+                             std::size_t column, const base_layout& layout) {
   const digit_table& values = strict_digits[row_of(&layout)];
-  const auto offset_digits = std::strlen(offset) - 2;
-  unsigned points = starts_with_text(line, offset) ? 2 : 0;
-  points += points == 0 && line.length == offset_digits &&
-                    std::memcmp(line.chars, offset, offset_digits) == 0
-                ? 1
-                : 0;  // a line cut after its offset
-  std::size_t width = 0;
-  while (width < line.length &&
-         values[static_cast<unsigned char>(line.chars[width])] != not_a_digit) {
-    ++width;
-  }
-  if (width < static_cast<std::size_t>(offset_min_digits) || width + 2 > line.length ||
-      line.chars[width] != ' ' || line.chars[width + 1] != ' ') {
-    return points;
-  }
   const auto digits = static_cast<std::size_t>(layout.cell_digits);
-  const char* const cells = line.chars + width + 2;
-  const std::size_t column = width + 2 + bytes_per_line * (digits + 1) + 1;
-  for (std::size_t i = 0; i < bytes_per_line && column + i < line.length; ++i) {
+  unsigned matches = 0;
+  for (std::size_t i = 0; i < count && column + i < line.length; ++i) {
     unsigned value = 0;
     for (std::size_t d = 0; d < digits; ++d) {
       value =
           value * layout.radix + values[static_cast<unsigned char>(cells[i * (digits + 1) + d])];
     }
     const bool is_byte = value <= 255 && cells[i * (digits + 1) + digits] == ' ';
-    points +=
+    matches +=
         is_byte && line.chars[column + i] == shown_char(static_cast<unsigned char>(value)) ? 1 : 0;
   }
-  return points;
+  return matches;
+}
+
+// The points of a line's cells, read from `field` on: one for the layout's shape, one for
+// each cell that is a byte of the base and has that byte's character in the column.
+unsigned cell_points(const text_line& line, std::size_t field, const base_layout& layout) {
+  const auto digits = static_cast<std::size_t>(layout.cell_digits);
+  const char* const cells = line.chars + field;
+  const std::size_t column = field + bytes_per_line * (digits + 1) + 1;
+  // The cells before the fill, whole within the line.
+  std::size_t count = 0;
+  while (count < bytes_per_line && field + count * (digits + 1) + digits < line.length &&
+         cells[count * (digits + 1)] != ' ') {
+    ++count;
+  }
+  // The characters stand where the layout puts them, or, where a character more or less
+  // before them has moved them, last in a whole line: the better of the two counts.
+  unsigned matches = characters_matching(line, cells, count, column, layout);
+  if (line.ended && line.length >= count && line.length - count != column) {
+    matches =
+        std::max(matches, characters_matching(line, cells, count, line.length - count, layout));
+  }
+  return matches + (has_line_shape(line, cells, column, digits) ? 1 : 0);
+}
+
+// Where the line's own offset field ends: after the first two spaces near its start, or 0.
+std::size_t found_offset_field(const text_line& line) {
+  const std::size_t last = std::min<std::size_t>(line.length, 26);
+  for (std::size_t at = 1; at + 1 < last; ++at) {
+    if (line.chars[at] == ' ' && line.chars[at + 1] == ' ') {
+      return at + 2;
+    }
+  }
+  return 0;
+}
+
+// A line of sixteen cells, or fewer and the fill: the offset's points and its cells'.
+// Cells are looked for where the layout puts them, and after the line's own offset field
+// where that is damaged to another width, so that a fault in one field does not hide what
+// the others tell.
+unsigned line_fit(const text_line& line, std::uint64_t number, const base_layout& layout) {
+  char offset[32];
+  const std::size_t field = expected_offset(number, layout, offset, sizeof offset);
+  const std::size_t found = found_offset_field(line);
+  unsigned cells = line.length >= field ? cell_points(line, field, layout) : 0;
+  if (found != 0 && found != field) {
+    cells = std::max(cells, cell_points(line, found, layout));
+  }
+  return offset_points(line, offset, field) + cells;
 }
 
 // How much of the window fits the layout, its banner left aside.
@@ -212,13 +280,41 @@ text_line first_dump_line(const trial& t, std::size_t end) {
   return line;
 }
 
-// A dump that ends within its first few digits, which every base begins with.
-bool is_cut_in_first_offset(const trial& t, std::size_t end) {
-  const text_line line = first_dump_line(t, end);
-  return t.r.text.source_ended && line.chars + line.length == window_chars + end &&
-         line.length > 0 && line.length < 8 &&
-         std::all_of(line.chars, line.chars + line.length,
+bool is_binary_digits(const text_line& line) {
+  return std::all_of(line.chars, line.chars + line.length,
                      [](char c) { return c == '0' || c == '1'; });
+}
+
+// A dump that ends within its first offset or first cell, which tell no base: the trials
+// that such a line could begin agree on its fault, or the base is asked for. A line of
+// eight binary digits or more is base 2's.
+bool is_cut_in_first_cell(const trial& t, std::size_t end) {
+  const text_line line = first_dump_line(t, end);
+  const bool cut = t.r.text.source_ended && !line.ended && line.length > 0 && line.length < 12;
+  const bool digits_and_spaces = std::all_of(line.chars, line.chars + line.length, [](char c) {
+    return c == ' ' ||
+           strict_digits[layout_count - 1][static_cast<unsigned char>(c)] != not_a_digit;
+  });
+  return cut && digits_and_spaces && !(line.length >= 8 && is_binary_digits(line));
+}
+
+// Of the trials that the first line could begin, one whose fault all of them share, or
+// nullptr with the rival that disagrees.
+const trial* agreed_on_cut(std::size_t end, const trial*& rival) {
+  const bool binary_too = is_binary_digits(first_dump_line(trials[0], end));
+  const trial* agreed = nullptr;
+  rival = nullptr;
+  for (const trial& t : trials) {
+    if (!t.r.layout->has_lines && !binary_too) {
+      continue;
+    }
+    if (agreed != nullptr && !same_fault(agreed->r.fault, t.r.fault)) {
+      rival = &t;
+      return nullptr;
+    }
+    agreed = agreed == nullptr ? &t : agreed;
+  }
+  return agreed;
 }
 
 // Text that fits no layout at all.
@@ -280,21 +376,24 @@ const base_layout* told_base(dump_fault& fault, std::size_t window_end) {
   if (faults_agree) {
     return trials[0].r.layout;  // a fault that no base changes
   }
+  const trial* rival = nullptr;
+  if (is_cut_in_first_cell(trials[0], window_end)) {
+    chosen = agreed_on_cut(window_end, rival);
+    if (chosen == nullptr) {
+      ask_for_base(*rival, trials[row_of(&layouts[layout_count - 1])], fault);
+    }
+    return chosen == nullptr ? nullptr : chosen->r.layout;
+  }
   unsigned fit[layout_count];
   unsigned best = 0;
   for (std::size_t row = 0; row < layout_count; ++row) {
     fit[row] = layout_fit(layouts[row], window_end);
     best = std::max(best, fit[row]);
   }
-  if (best == 0 && is_cut_in_first_offset(trials[0], window_end)) {
-    ask_for_base(trials[0], trials[1], fault);
-    return nullptr;
-  }
   if (best == 0) {
     refuse_other_text(trials[0], window_end, fault);
     return nullptr;
   }
-  const trial* rival = nullptr;
   chosen = furthest_of_best(fit, best, rival);
   if (rival != nullptr) {
     ask_for_base(*chosen, *rival, fault);

@@ -36,6 +36,19 @@ std::size_t narrow_units(dump_text& text, const unsigned char* bytes, std::size_
   return made;
 }
 
+// At the end of a UTF-16LE source, a byte left alone is Ctrl-Z, which `copy /a` appends,
+// taken as that character; any other is kept aside, and the reading refuses it.
+std::size_t end_units(dump_text& text, char* into) {
+  const int last = text.pending_byte;
+  text.pending_byte = -1;
+  if (last == 0x1A) {
+    into[0] = static_cast<char>(last);
+    return 1;
+  }
+  text.odd_final_byte = last;
+  return 0;
+}
+
 // Reads up to room characters of the dump into `into`; fewer only at the source's end.
 std::size_t read_chars(dump_text& text, char* into, std::size_t room) {
   if (!text.utf16le) {
@@ -48,7 +61,7 @@ std::size_t read_chars(dump_text& text, char* into, std::size_t room) {
     const std::size_t got = std::fread(units, 1, wanted, text.source);
     made += narrow_units(text, units, got, into + made);
     if (got < wanted) {
-      break;
+      return made + (text.pending_byte >= 0 ? end_units(text, into + made) : 0);
     }
   }
   return made;
@@ -70,6 +83,9 @@ const char* take_byte_order_mark(dump_text& text) {
     const std::size_t count = text.end - 2;
     text.end =
         narrow_units(text, reinterpret_cast<unsigned char*>(text.chars) + 2, count, text.chars);
+    if (text.source_ended && text.pending_byte >= 0) {
+      text.end += end_units(text, text.chars + text.end);
+    }
     return nullptr;
   }
   if (byte(0) == 0xFF && byte(1) == 0xFE) {

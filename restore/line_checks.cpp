@@ -750,12 +750,39 @@ parse_outcome take_lines_of_row(reading& r, std::index_sequence<row...> /*rows*/
   return outcome;
 }
 
+// A UTF-16LE dump whose last byte is half a character: refused where it stands, after
+// every whole one.
+parse_outcome refuse_odd_final_byte(reading& r) {
+  while (peek(r.text) != end_of_dump) {
+    ++r.text.at;
+  }
+  refuse_at(r, 0,
+            "expected a whole UTF-16LE character, found its first byte 0x%02X alone at the end",
+            static_cast<unsigned>(r.text.odd_final_byte));
+  return parse_outcome::refused;
+}
+
+parse_outcome read_dump_text(reading& r);
+
 }  // namespace
 
 parse_outcome read_dump(reading& r) {
+  const parse_outcome outcome = read_dump_text(r);
+  if (r.text.odd_final_byte >= 0 && outcome == parse_outcome::complete) {
+    return refuse_odd_final_byte(r);
+  }
+  return outcome;
+}
+
+namespace {
+
+parse_outcome read_dump_text(reading& r) {
   if (peek(r.text) == end_of_dump) {
     if (r.text.read_failed) {
       return parse_outcome::read_failed;
+    }
+    if (r.text.odd_final_byte >= 0) {
+      return refuse_odd_final_byte(r);
     }
     refuse_at(r, 0, "expected a vexlorn dump, found an empty file");
     return parse_outcome::refused;
@@ -774,5 +801,7 @@ parse_outcome read_dump(reading& r) {
   }
   return take_lines_of_row(r, std::make_index_sequence<layout_count>{});
 }
+
+}  // namespace
 
 }  // namespace dump_reading

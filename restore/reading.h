@@ -38,6 +38,7 @@ struct dump_text {
   std::uint64_t style_line;  // the line whose end set the style
   bool utf16le;              // the source is UTF-16LE, read as one character a unit
   int pending_byte;          // the first byte of a unit whose second is still to come, or -1
+  int odd_final_byte;        // a UTF-16LE source's last byte, alone, or -1
 };
 
 // Where the restored bytes go: a stream in large writes, or in a trial a buffer of its own.

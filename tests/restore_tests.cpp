@@ -708,6 +708,50 @@ TEST(Restore, PlacesAFaultAloneAsWithItsBase) {
   EXPECT_LE(asked * 20, damaged);
 }
 
+// Short dumps, of one or two lines, tell their base by little: a damaged offset, a cell
+// short of a digit, a damaged binary digit. Told, the fault is still where BASE given puts
+// it; where the text could begin a dump in several bases, BASE is asked for.
+TEST(Restore, PlacesAFaultOfAShortDumpAsWithItsBase) {
+  const struct {
+    const char* kind;
+    std::string text;
+    int base;
+  } cases[] = {
+      {"a damaged binary digit", "0110001X\n", 2},
+      {"seven binary digits", "0110011\n", 2},
+      {"a character for an offset's digit", "X00000  02 06 00" + std::string(41, ' ') + "...\n",
+       16},
+      {"an offset a digit short",
+       "00000  0A F7 AC 0A C7 E5 5A 57" + std::string(26, ' ') + "......ZW\n", 16},
+      {"a tab in the offset's spaces",
+       "000000\t 157 143 236 357 036 330" + std::string(42, ' ') + "oc....\n", 8},
+      {"a cell a digit short", "000000  157 143 236 35 036 330" + std::string(42, ' ') + "oc....\n",
+       8},
+      {"a digit for the offset's space",
+       "000000 9004 003 002 006 006 002 003 006 004 003 007 000 006 002" + std::string(10, ' ') +
+           "..............\n",
+       10},
+      {"two lines, one cell a digit short",
+       reference_dump(bytes_of_length(20), 10).replace(12, 1, ""), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string path = scratch_file("short.txt", c.text);
+    const program_result given = run_restore({path, std::to_string(c.base)});
+    const program_result told = run_restore({path});
+    EXPECT_EQ(given.status, 1);
+    EXPECT_EQ(told.err, given.err);
+  }
+  for (const char* cut : {"000000  23", "000000  0", "000000 ", "00000"}) {
+    SCOPED_TRACE(cut);
+    const program_result told = run_restore({scratch_file("cut.txt", cut)});
+    EXPECT_EQ(told.status, 1);
+    EXPECT_TRUE(told.err.find("give its BASE") != std::string::npos ||
+                told.err.find("expected two spaces after the offset") != std::string::npos)
+        << told.err;
+  }
+}
+
 TEST(Restore, StandardOutputGetsEveryLineBeforeTheFault) {
   const std::string bytes = random_bytes(80000, 5);
   std::vector<std::string> lines = lines_of(reference_dump(bytes, 16));
@@ -740,6 +784,7 @@ TEST(Restore, ReadsADumpAsWindowsToolsSaveIt) {
     expect_restores(utf16(dump), bytes);
     expect_restores(dump + "\x1A", bytes);
     expect_restores(utf16(dump + "\x1A"), bytes, {"--cells-only", b});
+    expect_restores(utf16(dump) + "\x1A", bytes);  // copy /a's Ctrl-Z, one byte
     expect_restores("\xEF\xBB\xBF" + dump, bytes, {"--cells-only", b});
   }
   // Faults are placed as the user sees the text: the first line's columns start after the
@@ -759,6 +804,11 @@ TEST(Restore, ReadsADumpAsWindowsToolsSaveIt) {
       {"\xEF\xBB\xBF" + first_damaged, ":1:12: "},
       {utf16(first_damaged), ":1:12: "},
       {outside_ascii, ":1:1: "},
+      // A byte more than whole UTF-16 characters, after a whole dump or alone.
+      {utf16(with_crlf(banner + reference_dump(bytes, 16))) + "v", ":6:1: "},
+      {"\xFF\xFE"
+       "v",
+       ":1:1: "},
   };
   for (const auto& c : cases) {
     const std::string path = scratch_file("marked.txt", c.text);

@@ -54,6 +54,9 @@ std::string as_written(const std::string& text) {
     for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
       plain += text[i + 1] == 0 ? text[i] : '\xFF';
     }
+    if (text.size() % 2 != 0) {  // a byte alone at the end: Ctrl-Z, or no dump at all
+      plain += text.back() == '\x1A' ? '\x1A' : '\xFF';
+    }
   }
   if (!plain.empty() && plain.back() == '\x1A') {
     plain.pop_back();
