@@ -25,6 +25,7 @@ struct output_state {
   const wchar_t* name;
   HANDLE file;       // the new bytes' file, which the stream writes through a copy
   DWORD attributes;  // the replaced file's
+  DWORD links;       // the replaced file's names, its hard links included
   bool marked;       // for deletion when its last handle closes
   wchar_t temporary[longest_windows_name + 64];
 };
@@ -37,18 +38,26 @@ bool fail_with(const char* why) {
   return false;
 }
 
+// Windows' own words for the error, in the user's language, as UTF-8 (what the messages
+// carry), without the line end and full stop that end them.
+void windows_reason(DWORD code, char* reason, std::size_t size) {
+  wchar_t text[300];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text / sizeof text[0], nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+    text[--length] = L'\0';
+  }
+  if (length == 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, reason, static_cast<int>(size),
+                                         nullptr, nullptr) == 0) {
+    std::snprintf(reason, size, "Windows error %lu", static_cast<unsigned long>(code));
+  }
+}
+
 bool fail_with_windows_error(const char* what) {
   const DWORD code = GetLastError();
-  char reason[300];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, reason, sizeof reason, nullptr);
-  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' ||
-                        reason[length - 1] == ' ' || reason[length - 1] == '.')) {
-    reason[--length] = '\0';
-  }
-  if (length == 0) {
-    std::snprintf(reason, sizeof reason, "Windows error %lu", static_cast<unsigned long>(code));
-  }
+  char reason[400];
+  windows_reason(code, reason, sizeof reason);
   if (*what == '\0') {
     return fail_with(reason);
   }
@@ -113,6 +122,8 @@ bool open_existing(DWORD attributes) {
     output.file = handle;
     return true;
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  output.links = GetFileInformationByHandle(handle, &info) != 0 ? info.nNumberOfLinks : 1;
   CloseHandle(handle);
   output.kind = output_kind::replaced_file;
   output.attributes = attributes;
@@ -175,6 +186,10 @@ bool commit_file() {
   const bool kept = output.file != INVALID_HANDLE_VALUE && take_attributes();
   if (!kept) {
     report_output_note(output.name, "cannot keep its attributes");
+  }
+  if (output.kind == output_kind::replaced_file && output.links > 1) {
+    report_output_note(output.name,
+                       "replaced by a new file; its other hard links keep the old bytes");
   }
   return true;
 }

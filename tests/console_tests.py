@@ -16,6 +16,7 @@ import os
 import re
 import select
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -40,9 +41,10 @@ def console_command(args, program=None):
     return ["script", "-q", "-e", "-c", shlex.join(words), "/dev/null"]
 
 
-def on_console(args, cwd, program=None):
+def on_console(args, cwd, program=None, env=None):
     result = subprocess.run(console_command(args, program), cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, timeout=PATIENCE_SECONDS, check=False)
+                            stdout=subprocess.PIPE, timeout=PATIENCE_SECONDS, check=False,
+                            env=env)
     return result.stdout, result.returncode
 
 
@@ -149,6 +151,31 @@ class ConsoleTests(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(screen_lines(capture, 10)[-1],
                                  name + ':1:9: cell "4G" is not a base-16 byte')
+
+    def test_a_reason_from_windows_shows_in_the_users_language(self):
+        # A Windows that speaks Russian (code page 1251): the reason it gives for a failure
+        # shows on the console as the words a redirected message holds in that code page,
+        # not as those bytes taken for Latin-1. Wine takes the language from the locale's
+        # name, which glibc must know: a copy of C.UTF-8 under that name does.
+        self.assertTrue(RESTORE_PROGRAM, "set VEXLORN_RESTORE_PROGRAM to vexlorn-restore.exe")
+        c_utf8 = "/usr/lib/locale/C.utf8"
+        if not os.path.isdir(c_utf8):
+            self.skipTest("needs glibc's C.UTF-8 locale in " + c_utf8)
+        locales = tempfile.TemporaryDirectory(prefix="vexlorn-locales-")
+        self.addCleanup(locales.cleanup)
+        shutil.copytree(c_utf8, os.path.join(locales.name, "ru_RU.UTF-8"))
+        env = dict(os.environ, LOCPATH=locales.name, LC_ALL="ru_RU.UTF-8")
+        self.write("dump.txt", b"000000  41" + b" " * 46 + b"A\n")
+        args = ["-o", "C:\\no such folder\\out.bin", "dump.txt"]
+        capture, status = on_console(args, self.folder.name, RESTORE_PROGRAM, env)
+        self.assertEqual(status, 2)
+        shown = "".join(screen_lines(capture, 10))  # the console's own lines wrap it
+        redirected = subprocess.run(LAUNCHER + [RESTORE_PROGRAM] + args, cwd=self.folder.name,
+                                    env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    timeout=PATIENCE_SECONDS, check=False)
+        self.assertIn(redirected.stderr.decode("cp1251").rstrip("\r\n"), shown)
+        self.assertRegex(shown, "[А-Яа-я]")
 
     def test_the_executables_say_what_they_are(self):
         version = os.environ.get("VEXLORN_VERSION", "")

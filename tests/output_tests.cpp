@@ -202,6 +202,18 @@ TEST(RestoreOutput, WindowsDevicesAndAttributes) {
          expect_names(f, {"dump.txt", "kept.bin"});
          SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
        }},
+      {"a file with a hard link",
+       [](const std::string& f) {
+         const std::string out = old_file_with(f, "out.bin", FILE_ATTRIBUTE_NORMAL);
+         EXPECT_NE(CreateHardLinkA((f + "/other").c_str(), out.c_str(), nullptr), 0);
+         return out;
+       },
+       0, "its other hard links keep the old bytes",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         EXPECT_EQ(read_file(f + "/other"), old_bytes);
+         expect_names(f, {"dump.txt", "other", "out.bin"});
+       }},
       {"a hidden file",
        [](const std::string& f) { return old_file_with(f, "hidden.bin", FILE_ATTRIBUTE_HIDDEN); },
        0, "",
