@@ -187,8 +187,19 @@ int spawn(const std::vector<std::string>& command, output_target target, const s
   startup.hStdError = streams.err;
   PROCESS_INFORMATION process{};
   std::wstring wide_line = wide(line);
-  if (!CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  const auto start = [&] {
+    return CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &process) != 0;
+  };
+  // Wine on a loaded machine now and then fails a start with ERROR_INTERNAL_ERROR, no fault
+  // of the program's: that start is made once more, and said. Any other failure is one.
+  bool started = start();
+  if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
+    std::printf("note: starting %s failed with Windows error 1359; starting it again\n",
+                line.c_str());
+    started = start();
+  }
+  if (!started) {
     fail("CreateProcessW " + line);
   }
   CloseHandle(process.hThread);

@@ -254,7 +254,9 @@ FAULTS = [
     dict(file="restore/output_file_posix.cpp",
          find="  if (descriptor >= 0 && !can_be_named(descriptor)) {",
          replace="  if (false) {",
-         bug="without /proc an ordinary user's restore cannot name its new file"),
+         bug="without /proc an ordinary user's restore cannot name its new file",
+         inert="Linux 6.10 and later let any user name an unnamed file that they opened; "
+               "only older kernels, such as Debian 12's, need the hidden name"),
     # vexlorn-restore: what the tests of each unheld behaviour hold
     dict(file="restore/restore_main.cpp",
          find="  if (!finish_standard_output()) {",
