@@ -16,6 +16,8 @@ if(WIN32)
     @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
     DESTINATION .)
+  # The vim plugin, for the user to copy into vimfiles\plugin (the README says so).
+  install(FILES vim/plugin/vexlorn.vim DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vexlorn-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -54,6 +56,8 @@ else()
   install(FILES src/vexlorn.bash DESTINATION ${completions_dir} RENAME vexlorn)
   install(FILES restore/vexlorn-restore.bash DESTINATION ${completions_dir}
     RENAME vexlorn-restore)
+  # Where vim looks for the plugins of the system (Debian's vim packages among them).
+  install(FILES vim/plugin/vexlorn.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/plugin)
   install(FILES ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz README.md LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)

@@ -441,6 +441,7 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
   r.text = start_text(dump, dump_chars, text_capacity);
   r.sink = start_sink(out, output_bytes, output_capacity);
   r.cells_only = request.cells_only;
+  r.loose = request.loose;
   if (request.cells_only && find_layout(request.base) == nullptr) {
     std::snprintf(result.fault.text, sizeof result.fault.text, "a cells-only reading needs BASE");
     return result;
@@ -484,6 +485,7 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
   result.crlf = r.text.style == line_end_style::crlf;
   result.has_banner = r.has_banner;
   result.fault = r.fault;
+  result.disagreement = r.disagreement;
   if (outcome == parse_outcome::refused && request.base != 0 && !request.cells_only) {
     name_the_dumps_base(r.layout, result.fault);
   }

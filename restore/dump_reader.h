@@ -21,7 +21,15 @@ struct dump_fault {
 
 struct restore_request {
   int base = 0;             // 2, 8, 10 or 16; 0 to tell it from the layout
-  bool cells_only = false;  // a dump edited by hand: only the cells count (needs base)
+  bool cells_only = false;  // a dump edited by hand: the cells count, not the characters
+  bool loose = false;       // cells-only, with lines of any number of cells and any offsets
+};
+
+// The lines of a cells-only reading whose character columns disagree with their cells.
+struct column_disagreement {
+  std::uint64_t lines = 0;
+  std::uint64_t first_line = 0;  // where the first differing character is
+  std::uint64_t first_column = 0;
 };
 
 struct restore_result {
@@ -30,6 +38,7 @@ struct restore_result {
   bool crlf = false;        // its lines end with CR LF
   bool has_banner = false;  // it starts with vexlorn's banner
   dump_fault fault;
+  column_disagreement disagreement;
 };
 
 // Reads the dump from its first byte to its last and writes the bytes it shows to out as

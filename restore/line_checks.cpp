@@ -232,7 +232,9 @@ parse_outcome take_edited_bits(reading& r) {
   dump_text& text = r.text;
   std::uint64_t digits = 0;
   unsigned value = 0;
+  bool ends_a_line = false;
   for (int c = peek(text); c != end_of_dump && !is_final_ctrl_z(text); c = peek(text)) {
+    ends_a_line = is_line_end(c);
     if (is_line_end(c)) {
       if (!take_line_end(r, "a line end")) {
         return parse_outcome::refused;
@@ -262,6 +264,11 @@ parse_outcome take_edited_bits(reading& r) {
   if (digits % 8 != 0) {
     refuse_at(r, 0, "expected a multiple of eight binary digits, found %llu",
               static_cast<unsigned long long>(digits));
+    return parse_outcome::refused;
+  }
+  // The dump ends as vexlorn ends it, with a line end, unless the reading is loose.
+  if (!r.loose && !ends_a_line) {
+    refuse_at(r, 0, "expected the line end that closes the dump, found the end of the dump");
     return parse_outcome::refused;
   }
   return parse_outcome::complete;
@@ -311,7 +318,8 @@ void quote_cell(dump_text& text, std::size_t ahead, int length, char* out, std::
 // Reads the cell at `ahead`: its digits and value. Refuses a cell that is no byte.
 bool take_cell(reading& r, std::size_t ahead, unsigned char& value) {
   const base_layout& layout = *r.layout;
-  const digit_table& values = strict_digits[row_of(r.layout)];
+  const digit_table& values =
+      r.cells_only ? edited_digits[row_of(r.layout)] : strict_digits[row_of(r.layout)];
   unsigned sum = 0;
   int lower_case = 0;
   value = 0;
@@ -387,32 +395,59 @@ bool take_character_column(reading& r, std::size_t ahead, const unsigned char* v
       describe_char(c, found, sizeof found);
       char cell[32];
       std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(values[i]));
-      // A character that is there but not its cell's is most often a cell edited by hand.
+      // A character that is there but not its cell's is most often a cell edited by hand:
+      // the message says which reading keeps what.
       const bool edited = c != end_of_dump && !is_line_end(c);
       return refuse_at(r, ahead + static_cast<std::size_t>(i),
-                       "expected \"%c\" in the character column for the byte 0x%s, found %s%s",
+                       "expected \"%c\" in the character column for the byte 0x%s, found %s%s%s%s",
                        expected, cell, found,
                        edited ? "; a dump whose cells were edited by hand restores with "
-                                "--cells-only and the dump's base"
-                              : "");
+                                "--cells-only and the dump's base, which keep the cell's byte 0x"
+                              : "",
+                       edited ? cell : "", edited ? " and do not read the character" : "");
     }
   }
   return true;
 }
 
 // The offset field at the reading's place: the offset's digits, then two spaces.
+// Where a cells-only reading refuses what one with --loose would take, the message says so.
+constexpr const char* loose_hint =
+    "; with --loose, --cells-only takes lines of any number of cells and offsets of any value";
+
+// Whether the text at the reading's place holds the offset's digits; a hand-edited dump's
+// hexadecimal digits may be lower case.
+bool has_offset_digits(reading& r, const offset_field& offset, std::size_t width) {
+  dump_text& text = r.text;
+  if (read_ahead(text, width) < width) {
+    return false;
+  }
+  if (!r.cells_only) {
+    return std::memcmp(text.chars + text.at, offset.digits, width) == 0;
+  }
+  const digit_table& values = edited_digits[row_of(r.layout)];
+  for (std::size_t i = 0; i < width; ++i) {
+    if (values[static_cast<unsigned char>(text.chars[text.at + i])] !=
+        values[static_cast<unsigned char>(offset.digits[i])]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool take_offset_field(reading& r, const offset_field& offset, const char* expected) {
   dump_text& text = r.text;
   const auto width = static_cast<std::size_t>(offset.width);
-  const bool digits_match = read_ahead(text, width) >= width &&
-                            std::memcmp(text.chars + text.at, offset.digits, width) == 0;
+  const bool digits_match = has_offset_digits(r, offset, width);
   const int after = peek(text, width);
-  const bool longer =
-      after != end_of_dump && strict_digits[row_of(r.layout)][after & 0xFF] != not_a_digit;
+  const digit_table& values =
+      r.cells_only ? edited_digits[row_of(r.layout)] : strict_digits[row_of(r.layout)];
+  const bool longer = after != end_of_dump && values[after & 0xFF] != not_a_digit;
   if (!digits_match || longer) {
     char found[64];
     quote_word(text, 0, found, sizeof found);
-    return refuse_at(r, 0, "expected the offset %s, found %s", expected, found);
+    return refuse_at(r, 0, "expected the offset %s, found %s%s", expected, found,
+                     r.cells_only ? loose_hint : "");
   }
   for (std::size_t space = width; space < width + 2; ++space) {
     if (peek(text, space) != ' ') {
@@ -654,6 +689,163 @@ parse_outcome take_lines(reading& r) {
   }
 }
 
+// ---- hand-edited lines, checked as a whole dump is but for the characters' text
+
+// An editor may trim the spaces that end a line: a line end or the end of the dump there.
+bool is_trimmed_end(int c) {
+  return c == end_of_dump || is_line_end(c);
+}
+
+// An edited line's cells from `ahead` on, up to sixteen, each followed by its space; stops
+// where the fill begins, or where an editor trimmed the line after a cell (`trimmed`).
+// Returns the count, or -1 after a fault.
+int take_edited_cells(reading& r, std::size_t& ahead, unsigned char* values, bool& trimmed) {
+  const auto digits = static_cast<std::size_t>(r.layout->cell_digits);
+  trimmed = false;
+  int count = 0;
+  for (; count < bytes_per_line; ++count) {
+    const int first = peek(r.text, ahead);
+    if (count > 0 && (first == ' ' || is_trimmed_end(first))) {
+      trimmed = first != ' ';
+      break;
+    }
+    if (!take_cell(r, ahead, values[count])) {
+      return -1;
+    }
+    const int after = peek(r.text, ahead + digits);
+    if (is_trimmed_end(after)) {
+      ahead += digits;
+      trimmed = true;
+      return count + 1;
+    }
+    if (after != ' ') {
+      char found[64];
+      char cell[32];
+      describe_char(after, found, sizeof found);
+      quote_cell(r.text, ahead, r.layout->cell_digits, cell, sizeof cell);
+      refuse_at(r, ahead + digits, "expected a space after cell %s, found %s", cell, found);
+      return -1;
+    }
+    ahead += digits + 1;
+  }
+  return count;
+}
+
+// The fill of an edited line, up to where an editor may have trimmed it.
+bool take_edited_fill(reading& r, std::size_t& ahead, int count, bool& trimmed) {
+  const std::size_t fill_length = static_cast<std::size_t>(bytes_per_line - count) *
+                                      static_cast<std::size_t>(cell_length(*r.layout)) +
+                                  1;
+  for (std::size_t i = 0; i < fill_length; ++i) {
+    const int c = peek(r.text, ahead + i);
+    if (is_trimmed_end(c)) {
+      ahead += i;
+      trimmed = true;
+      return true;
+    }
+    if (c != ' ') {
+      char found[64];
+      describe_char(c, found, sizeof found);
+      if (count == bytes_per_line) {
+        return refuse_at(r, ahead + i, "expected the space before the character column, found %s%s",
+                         found, loose_hint);
+      }
+      return refuse_at(r, ahead + i,
+                       "expected a space of the fill of a last line of %d bytes (%zu spaces "
+                       "before its characters), found %s%s",
+                       count, fill_length, found, loose_hint);
+    }
+  }
+  ahead += fill_length;
+  return true;
+}
+
+// The character column of an edited line: as long as its cells, each character anything
+// but a line end, and not compared with its cell, but a disagreement is counted. The end
+// that an editor trimmed may only have held spaces.
+bool take_edited_characters(reading& r, std::size_t ahead, const unsigned char* values, int count,
+                            bool trimmed) {
+  std::size_t present = 0;
+  while (!trimmed && present < static_cast<std::size_t>(count) &&
+         !is_trimmed_end(peek(r.text, ahead + present))) {
+    ++present;
+  }
+  bool disagrees = false;
+  for (std::size_t i = 0; i < present; ++i) {
+    if (!disagrees &&
+        peek(r.text, ahead + i) != static_cast<unsigned char>(shown_char(values[i]))) {
+      disagrees = true;
+      column_disagreement& d = r.disagreement;
+      d.first_line = d.lines == 0 ? r.text.line : d.first_line;
+      d.first_column =
+          d.lines == 0 ? position(r.text) + ahead + i - r.text.line_start + 1 : d.first_column;
+      ++d.lines;
+    }
+  }
+  for (std::size_t i = present; i < static_cast<std::size_t>(count); ++i) {
+    if (values[i] != ' ') {
+      char found[64];
+      describe_char(peek(r.text, ahead + present), found, sizeof found);
+      return refuse_at(r, ahead + present,
+                       "expected the character column's %d characters, found %s after %zu", count,
+                       found, present);
+    }
+  }
+  r.text.at += ahead + present;
+  return true;
+}
+
+// One line of an edited dump, checked as the careful path checks a line of a whole dump,
+// but for the character column's text.
+bool take_checked_edited_line(reading& r, line_reader& lines, bool& last) {
+  last = false;
+  char expected_offset[40];
+  std::snprintf(expected_offset, sizeof expected_offset, "%.*s", lines.offset.width,
+                lines.offset.digits);
+  bool taken = false;
+  if (take_line_that_ends_the_dump(r, lines, expected_offset, last, taken)) {
+    return taken;
+  }
+  if (!take_offset_field(r, lines.offset, expected_offset)) {
+    return false;
+  }
+  std::size_t ahead = static_cast<std::size_t>(lines.offset.width) + 2;
+  unsigned char values[bytes_per_line];
+  bool trimmed = false;
+  const int count = take_edited_cells(r, ahead, values, trimmed);
+  if (count < 0 || (!trimmed && !take_edited_fill(r, ahead, count, trimmed)) ||
+      !take_edited_characters(r, ahead, values, count, trimmed)) {
+    return false;
+  }
+  if (!take_line_end(r, "the line end after the character column") ||
+      !put_bytes(r.sink, values, static_cast<std::size_t>(count))) {
+    return false;
+  }
+  if (count < bytes_per_line) {
+    last = true;
+    return take_end(r, "its incomplete last line");
+  }
+  ++lines.complete_lines;
+  advance_offset(lines.offset, *r.layout, strict_digits[row_of(r.layout)]);
+  return true;
+}
+
+parse_outcome take_checked_edited_lines(reading& r) {
+  line_reader lines{};
+  start_offsets(lines.offset);
+  for (;;) {
+    bool last = false;
+    if (!take_checked_edited_line(r, lines, last)) {
+      return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
+    }
+    if (last) {
+      return parse_outcome::complete;
+    }
+  }
+}
+
+// ---- hand-edited lines, loose: any offsets, any number of cells
+
 // One cell of a hand-edited line, and the single space after it unless the line ends.
 bool take_edited_cell(reading& r) {
   dump_text& text = r.text;
@@ -797,7 +989,7 @@ parse_outcome read_dump_text(reading& r) {
     return r.cells_only ? take_edited_bits(r) : take_bits(r);
   }
   if (r.cells_only) {
-    return take_edited_lines(r);
+    return r.loose ? take_edited_lines(r) : take_checked_edited_lines(r);
   }
   return take_lines_of_row(r, std::make_index_sequence<layout_count>{});
 }

@@ -64,9 +64,11 @@ struct reading {
   byte_sink sink;
   const base_layout* layout;  // the base being read
   bool cells_only;
+  bool loose;  // cells-only with lines of any number of cells and offsets of any value
   bool has_banner;
   dump_fault fault;
-  std::uint64_t fault_position;  // in the dump's characters
+  std::uint64_t fault_position;      // in the dump's characters
+  column_disagreement disagreement;  // of a cells-only reading
 };
 
 // ---- the text

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* usage_lines =
-    "Usage: vexlorn-restore [-o OUTPUT] [--cells-only] DUMP [BASE]\n"
+    "Usage: vexlorn-restore [-o OUTPUT] [--cells-only [--loose]] DUMP [BASE]\n"
     "       vexlorn-restore --help | --version\n";
 
 constexpr const char* help_text =
@@ -25,8 +25,11 @@ constexpr const char* help_text =
     "  BASE          2, 8, 10 or 16; left out, the dump's layout tells it\n"
     "  -o OUTPUT     the bytes go to OUTPUT, which is replaced only once the whole dump has\n"
     "                restored; without it, they go to standard output\n"
-    "  --cells-only  for a dump edited by hand (needs BASE): only each line's offset and\n"
-    "                cells are read, up to the first double space\n"
+    "  --cells-only  for a dump edited by hand (needs BASE): the cells' bytes are restored\n"
+    "                and the character column's text is not read, all else is checked;\n"
+    "                a line on standard error says where characters disagree with cells\n"
+    "  --loose       with --cells-only: lines of any number of cells and offsets of any\n"
+    "                value, to insert or delete bytes; the rest of a line is not read\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"
     "\n"
@@ -40,6 +43,7 @@ struct command_line {
   const path_char* base = nullptr;
   const path_char* output = nullptr;
   bool cells_only = false;
+  bool loose = false;
   bool help = false;
   bool version = false;
   // What is wrong with it, if anything: a text and the argument it is about.
@@ -92,6 +96,8 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
   }
   if (is_text(option, "--cells-only")) {
     line.cells_only = true;
+  } else if (is_text(option, "--loose")) {
+    line.loose = true;
   } else if (is_text(option, "--help") || is_text(option, "-h")) {
     line.help = true;
   } else if (is_text(option, "--version")) {
@@ -136,6 +142,8 @@ command_line read_command_line(int argc, path_char** argv) {
     complain(line, "BASE must be 2, 8, 10 or 16, not ", line.base);
   } else if (line.cells_only && line.base == nullptr) {
     complain(line, "--cells-only needs the dump's BASE");
+  } else if (line.loose && !line.cells_only) {
+    complain(line, "--loose needs --cells-only");
   }
   return line;
 }
@@ -259,6 +267,23 @@ void report_output_note(const path_char* name, const char* what) {
 
 namespace {
 
+// An edit made in a character column, which --cells-only does not read, is never lost
+// unseen: one line says where the characters and their cells first disagree.
+void report_disagreement(const path_char* name, const column_disagreement& disagreement) {
+  if (disagreement.lines == 0) {
+    return;
+  }
+  char after[200];
+  std::snprintf(after, sizeof after,
+                ":%llu:%llu: the character column disagrees with its cells on %llu line%s from "
+                "here; the cells' bytes were restored",
+                static_cast<unsigned long long>(disagreement.first_line),
+                static_cast<unsigned long long>(disagreement.first_column),
+                static_cast<unsigned long long>(disagreement.lines),
+                disagreement.lines == 1 ? "" : "s");
+  write_name_line("", shown_name(name), after, stderr);
+}
+
 int report_usage(const command_line& line) {
   char before[160];
   std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
@@ -303,6 +328,7 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   restore_request request;
   request.base = line.base == nullptr ? 0 : base_of(line.base);
   request.cells_only = line.cells_only;
+  request.loose = line.loose;
   const restore_result result = restore_dump(dump, request, out);
   const int error = errno;
   // Read to its end and closed before OUTPUT is replaced: OUTPUT may be the dump itself.
@@ -313,6 +339,7 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   const path_char* out_name = to_file ? line.output : VEXLORN_PATH_TEXT("standard output");
   if (result.status == restore_status::restored) {
     if (to_file ? replace_with_output(out) : finish_standard_output()) {
+      report_disagreement(dump_name(line), result.disagreement);
       return 0;
     }
     report("cannot write ", out_name, to_file ? output_error() : std::strerror(errno));

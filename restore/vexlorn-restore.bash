@@ -11,7 +11,7 @@ _vexlorn_restore() {
     return
   fi
   if [[ $current == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-o --cells-only --help --version" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "-o --cells-only --loose --help --version" -- "$current")
     return
   fi
   local i names=0

@@ -34,7 +34,7 @@ expect "10|16|2|8" _vexlorn vexlorn data.bin ""
 expect "" _vexlorn vexlorn data.bin 16 ""
 
 expect "--cells-only" _vexlorn_restore vexlorn-restore --c
-expect "--cells-only|--help|--version|-o" _vexlorn_restore vexlorn-restore -
+expect "--cells-only|--help|--loose|--version|-o" _vexlorn_restore vexlorn-restore -
 expect "a dump.txt" _vexlorn_restore vexlorn-restore a
 expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore -o ""
 expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore -o out ""
