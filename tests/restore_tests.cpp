@@ -562,9 +562,10 @@ TEST(Restore, CellsOnlyRestoresEditedCellsAndSaysWhereCharactersDisagree) {
     const program_result result = run_restore({"--cells-only", path, "16"});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out == patched);
-    EXPECT_EQ(result.err, path +
-                              ":3:59: the character column disagrees with its cells on 1 line "
-                              "from here; the cells' bytes were restored\n");
+    EXPECT_EQ(from_text_output(result.err),
+              path +
+                  ":3:59: the character column disagrees with its cells on 1 line "
+                  "from here; the cells' bytes were restored\n");
   }
   // An editor trims the spaces that end a line: the cells tell the bytes.
   const std::string spaces = "Hi  " + std::string(16, ' ') + "  ";
