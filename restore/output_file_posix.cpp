@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ struct output_state {
   bool set_id_bits_lost;     // the system dropped set-ID bits that it was given
   int descriptor;            // the new bytes' file
   char hidden[16];           // its hidden name in the folder, where it has one
+  bool through_proc;         // the entry is a link of /proc's to a pipe or a device
 };
 
 output_state output{};
@@ -287,6 +289,30 @@ bool follow_link(const struct stat& link) {
   return taken;
 }
 
+// A link of /proc's (where /dev/stdout leads) may name an open pipe, terminal or device that
+// no path reaches: the kernel follows it, and the bytes go into it as they come.
+bool is_proc_link_to_device(struct stat& info) {
+  constexpr long proc_super_magic = 0x9fa0;
+  struct statfs system {};
+  if (fstatfs(output.folder, &system) != 0 ||
+      static_cast<long>(system.f_type) != proc_super_magic) {
+    return false;
+  }
+  const int reached = openat(output.folder, output.entry, O_PATH | O_CLOEXEC);
+  struct stat through {};
+  const bool device =
+      reached >= 0 && fstat(reached, &through) == 0 &&
+      (S_ISFIFO(through.st_mode) || S_ISCHR(through.st_mode) || S_ISBLK(through.st_mode));
+  if (reached >= 0) {
+    close(reached);
+  }
+  if (device) {
+    info = through;
+    output.through_proc = true;
+  }
+  return device;
+}
+
 // Looks the entry up without following it, and follows links, once each, to the file that
 // is finally named. False with the reason when it cannot; a missing first name is a new
 // file, which `missing` says.
@@ -300,7 +326,7 @@ bool look_up_entry(struct stat& info, bool& missing) {
       }
       return fail_with_errno("cannot look it up");
     }
-    if (!S_ISLNK(info.st_mode)) {
+    if (!S_ISLNK(info.st_mode) || is_proc_link_to_device(info)) {
       return true;
     }
     if (!follow_link(info)) {
@@ -511,7 +537,8 @@ bool set_id_bits_after_writing() {
 bool open_device(const struct stat& info) {
   output.kind = output_kind::device;
   output.descriptor =
-      openat(output.folder, output.entry, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      openat(output.folder, output.entry,
+             O_WRONLY | O_NOCTTY | O_CLOEXEC | (output.through_proc ? 0 : O_NOFOLLOW));
   struct stat opened {};
   if (output.descriptor < 0 || fstat(output.descriptor, &opened) != 0) {
     return fail_with_errno("");

@@ -463,6 +463,17 @@ TEST(RestoreOutput, AnOrdinaryUserCannotTakeWhatIsNotTheirs) {
   }
 }
 
+// /dev/stdout leads through /proc to whatever standard output is: a pipe takes the bytes.
+TEST(RestoreOutput, DevStdoutIsStandardOutputEvenAPipe) {
+  const std::string dump = dump_in(case_folder("dev-stdout"));
+  const program_result piped =
+      run_restore_after({"sh", "-c", "\"$@\" | cat", "sh"}, {"-o", "/dev/stdout", dump});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == restored_bytes);
+  const program_result to_file = run_restore({"-o", "/dev/stdout", dump});
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+}
+
 TEST(RestoreOutput, AFifoTakesTheBytesAsTheyCome) {
   const std::string folder = case_folder("fifo-output");
   const std::string dump = dump_in(folder);
