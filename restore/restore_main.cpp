@@ -108,6 +108,26 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
   return i;
 }
 
+// What a restore needs given with what it is given: DUMP, a BASE that exists, the BASE
+// that --cells-only needs; --help and --version alone.
+void check_what_goes_together(command_line& line, int argc) {
+  if ((line.help || line.version) && argc > 2) {
+    complain(line,
+             line.help ? "--help takes no other argument" : "--version takes no other argument");
+  } else if (line.help || line.version) {
+    return;
+  }
+  if (line.dump == nullptr) {
+    complain(line, "no DUMP given");
+  } else if (line.base != nullptr && base_of(line.base) == 0) {
+    complain(line, "BASE must be 2, 8, 10 or 16, not ", line.base);
+  } else if (line.cells_only && line.base == nullptr) {
+    complain(line, "--cells-only needs the dump's BASE");
+  } else if (line.loose && !line.cells_only) {
+    complain(line, "--loose needs --cells-only");
+  }
+}
+
 // Options may come before or after the names, up to a "--".
 command_line read_command_line(int argc, path_char** argv) {
   command_line line;
@@ -130,21 +150,7 @@ command_line read_command_line(int argc, path_char** argv) {
       complain(line, "too many arguments: ", argument);
     }
   }
-  if ((line.help || line.version) && argc > 2) {
-    complain(line,
-             line.help ? "--help takes no other argument" : "--version takes no other argument");
-  } else if (line.help || line.version) {
-    return line;
-  }
-  if (line.dump == nullptr) {
-    complain(line, "no DUMP given");
-  } else if (line.base != nullptr && base_of(line.base) == 0) {
-    complain(line, "BASE must be 2, 8, 10 or 16, not ", line.base);
-  } else if (line.cells_only && line.base == nullptr) {
-    complain(line, "--cells-only needs the dump's BASE");
-  } else if (line.loose && !line.cells_only) {
-    complain(line, "--loose needs --cells-only");
-  }
+  check_what_goes_together(line, argc);
   return line;
 }
 
