@@ -515,27 +515,23 @@ bool take_fill(reading& r, std::size_t& ahead, int count) {
   return true;
 }
 
-// The careful path: one line, field by field, character by character. Sets `last` when
-// the dump has ended with it (its closing newline, or an incomplete last line).
-bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
+// What opens a line of cells: one of the things that end the dump instead (then `done`,
+// and the verdict on it is returned), or the offset field. Sets `last` when the dump has
+// ended.
+bool take_line_head(reading& r, const line_reader& lines, bool& last, bool& done) {
   last = false;
   char expected_offset[40];
   std::snprintf(expected_offset, sizeof expected_offset, "%.*s", lines.offset.width,
                 lines.offset.digits);
   bool taken = false;
-  if (take_line_that_ends_the_dump(r, lines, expected_offset, last, taken)) {
-    return taken;
-  }
-  if (!take_offset_field(r, lines.offset, expected_offset)) {
-    return false;
-  }
-  std::size_t ahead = static_cast<std::size_t>(lines.offset.width) + 2;
-  unsigned char values[bytes_per_line];
-  const int count = take_cells(r, ahead, values);
-  if (count < 0 || !take_fill(r, ahead, count) || !take_character_column(r, ahead, values, count)) {
-    return false;
-  }
-  r.text.at += ahead + static_cast<std::size_t>(count);
+  done = take_line_that_ends_the_dump(r, lines, expected_offset, last, taken);
+  return done ? taken : take_offset_field(r, lines.offset, expected_offset);
+}
+
+// What closes a line whose text has been taken: its line end, its bytes out, and after an
+// incomplete last line the end of the dump, after a complete one the next line's offset.
+bool take_line_tail(reading& r, line_reader& lines, const unsigned char* values, int count,
+                    bool& last) {
   if (!take_line_end(r, "the line end after the character column") ||
       !put_bytes(r.sink, values, static_cast<std::size_t>(count))) {
     return false;
@@ -547,6 +543,24 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
   ++lines.complete_lines;
   advance_offset(lines.offset, *r.layout, strict_digits[row_of(r.layout)]);
   return true;
+}
+
+// The careful path: one line, field by field, character by character. Sets `last` when
+// the dump has ended with it (its closing newline, or an incomplete last line).
+bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
+  bool done = false;
+  const bool taken = take_line_head(r, lines, last, done);
+  if (done || !taken) {
+    return taken;
+  }
+  std::size_t ahead = static_cast<std::size_t>(lines.offset.width) + 2;
+  unsigned char values[bytes_per_line];
+  const int count = take_cells(r, ahead, values);
+  if (count < 0 || !take_fill(r, ahead, count) || !take_character_column(r, ahead, values, count)) {
+    return false;
+  }
+  r.text.at += ahead + static_cast<std::size_t>(count);
+  return take_line_tail(r, lines, values, count, last);
 }
 
 // A line's character column. Kept out of line, with its bytes in memory, so that the
@@ -798,16 +812,10 @@ bool take_edited_characters(reading& r, std::size_t ahead, const unsigned char* 
 // One line of an edited dump, checked as the careful path checks a line of a whole dump,
 // but for the character column's text.
 bool take_checked_edited_line(reading& r, line_reader& lines, bool& last) {
-  last = false;
-  char expected_offset[40];
-  std::snprintf(expected_offset, sizeof expected_offset, "%.*s", lines.offset.width,
-                lines.offset.digits);
-  bool taken = false;
-  if (take_line_that_ends_the_dump(r, lines, expected_offset, last, taken)) {
+  bool done = false;
+  const bool taken = take_line_head(r, lines, last, done);
+  if (done || !taken) {
     return taken;
-  }
-  if (!take_offset_field(r, lines.offset, expected_offset)) {
-    return false;
   }
   std::size_t ahead = static_cast<std::size_t>(lines.offset.width) + 2;
   unsigned char values[bytes_per_line];
@@ -817,17 +825,7 @@ bool take_checked_edited_line(reading& r, line_reader& lines, bool& last) {
       !take_edited_characters(r, ahead, values, count, trimmed)) {
     return false;
   }
-  if (!take_line_end(r, "the line end after the character column") ||
-      !put_bytes(r.sink, values, static_cast<std::size_t>(count))) {
-    return false;
-  }
-  if (count < bytes_per_line) {
-    last = true;
-    return take_end(r, "its incomplete last line");
-  }
-  ++lines.complete_lines;
-  advance_offset(lines.offset, *r.layout, strict_digits[row_of(r.layout)]);
-  return true;
+  return take_line_tail(r, lines, values, count, last);
 }
 
 parse_outcome take_checked_edited_lines(reading& r) {
