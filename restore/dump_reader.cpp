@@ -4,6 +4,7 @@
 #include "dump_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "reading.h"
@@ -237,8 +238,33 @@ unsigned line_fit(const text_line& line, std::uint64_t number, const base_layout
   return offset_points(line, offset, field) + cells;
 }
 
-// How much of the window fits the layout, its banner left aside.
-unsigned layout_fit(const base_layout& layout, std::size_t end) {
+// How far a whole line's length is from what the layout gives a line of its cells: a
+// character more or less for a damaged line of the dump's own base, many for another's.
+std::size_t length_distance(const text_line& line, std::uint64_t number,
+                            const base_layout& layout) {
+  char offset[32];
+  const std::size_t field = expected_offset(number, layout, offset, sizeof offset);
+  if (!line.ended || line.length < field) {
+    return 0;
+  }
+  const auto width = static_cast<std::size_t>(cell_length(layout));
+  std::size_t count = 0;
+  while (count < bytes_per_line && field + count * width < line.length &&
+         line.chars[field + count * width] != ' ') {
+    ++count;
+  }
+  const std::size_t expected = field + bytes_per_line * width + 1 + count;
+  return line.length > expected ? line.length - expected : expected - line.length;
+}
+
+// How much of the window fits the layout, its banner left aside, and how far its lines'
+// lengths are from the layout's.
+struct layout_score {
+  unsigned points;
+  std::size_t distance;
+};
+
+layout_score layout_fit(const base_layout& layout, std::size_t end) {
   std::size_t at = 0;
   text_line line = next_line(at, end);
   if (starts_with_text(line, VEXLORN_NAME)) {
@@ -248,14 +274,17 @@ unsigned layout_fit(const base_layout& layout, std::size_t end) {
     }
   }
   if (!layout.has_lines) {
-    return binary_fit(line);
+    const auto digits = static_cast<std::size_t>(std::count_if(
+        line.chars, line.chars + line.length, [](char c) { return c == '0' || c == '1'; }));
+    return {binary_fit(line), line.length - digits};
   }
-  unsigned points = 0;
+  layout_score score{0, 0};
   for (std::uint64_t number = 0; line.length > 0 || at < end; ++number) {
-    points += line_fit(line, number, layout);
+    score.points += line_fit(line, number, layout);
+    score.distance += length_distance(line, number, layout);
     line = next_line(at, end);
   }
-  return points;
+  return score;
 }
 
 // ---- the base
@@ -331,12 +360,20 @@ void refuse_other_text(const trial& t, std::size_t end, dump_fault& fault) {
   }
 }
 
-// Of the trials that fit the layout best, the one that read furthest, and in rival another
-// that faulted at the same place with another fault, if there is one.
-const trial* furthest_of_best(const unsigned* fit, unsigned best, const trial*& rival) {
+// Of the trials that fit the layout best, the one whose lines' lengths are nearest the
+// layout's, then the one that read furthest; in rival another as near that faulted at the
+// same place with another fault, if there is one.
+const trial* furthest_of_best(const layout_score* fit, unsigned best, const trial*& rival) {
+  std::size_t nearest = SIZE_MAX;
+  for (std::size_t row = 0; row < layout_count; ++row) {
+    nearest = fit[row].points == best ? std::min(nearest, fit[row].distance) : nearest;
+  }
+  const auto is_best = [&](std::size_t row) {
+    return fit[row].points == best && fit[row].distance == nearest;
+  };
   const trial* chosen = nullptr;
   for (std::size_t row = 0; row < layout_count; ++row) {
-    if (fit[row] == best &&
+    if (is_best(row) &&
         (chosen == nullptr || trials[row].r.fault_position > chosen->r.fault_position)) {
       chosen = &trials[row];
     }
@@ -344,7 +381,7 @@ const trial* furthest_of_best(const unsigned* fit, unsigned best, const trial*& 
   rival = nullptr;
   for (std::size_t row = 0; row < layout_count; ++row) {
     const trial& t = trials[row];
-    if (fit[row] == best && &t != chosen && t.r.fault_position == chosen->r.fault_position &&
+    if (is_best(row) && &t != chosen && t.r.fault_position == chosen->r.fault_position &&
         !same_fault(t.r.fault, chosen->r.fault)) {
       rival = &t;
     }
@@ -384,11 +421,11 @@ const base_layout* told_base(dump_fault& fault, std::size_t window_end) {
     }
     return chosen == nullptr ? nullptr : chosen->r.layout;
   }
-  unsigned fit[layout_count];
+  layout_score fit[layout_count];
   unsigned best = 0;
   for (std::size_t row = 0; row < layout_count; ++row) {
     fit[row] = layout_fit(layouts[row], window_end);
-    best = std::max(best, fit[row]);
+    best = std::max(best, fit[row].points);
   }
   if (best == 0) {
     refuse_other_text(trials[0], window_end, fault);
