@@ -1,22 +1,43 @@
 // SPDX-License-Identifier: MIT
-// The dump engine: turns an open byte stream into text on standard output.
+// The dump engine: turns a source of bytes into the text of their dump. It owns its input
+// and output buffers: a refill of the input is its own, so it always knows when the next
+// read may wait, and the text goes out in large writes of its own buffer.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "dump_format.h"
 
-// Reads the stream to its end (or to its first read error, which the caller tells by
-// input_failed) and writes the whole dump, closing newline included. What it has written
-// goes out whenever the next read may wait for the source, so a slow source shows as it
-// comes. Stops early once standard output reports a write failure. Leaves the stream open.
-void dump_stream(std::FILE* stream, int output_base);
+// Where the bytes come from: read fills `into` with up to `room` bytes and returns how
+// many, 0 at the end, or -1 when a read failed.
+struct input_source {
+  long (*read)(void* context, unsigned char* into, std::size_t room);
+  void* context;
+};
 
-// Hands everything buffered for standard output to the system, as is done before anything
-// may wait for input. False when standard output has failed.
-bool flush_output();
+// Where the text goes: write takes all `count` characters, or returns false.
+struct output_sink {
+  bool (*write)(void* context, const char* text, std::size_t count);
+  void* context;
+  const char* line_end;  // "\n", or "\r\n" where text lines end so and nothing translates
+};
+
+struct dump_outcome {
+  bool read_failed;   // the source failed before its end
+  bool write_failed;  // the sink refused text; the dump stopped within a line of it
+};
+
+// Reads the source to its end (or to its first failed read) and writes the whole dump to the
+// sink, closing newline included. What it has written goes out whenever the next read may
+// wait for the source, so a slow source shows as it comes, and at the end.
+dump_outcome dump_bytes(const input_source& source, int output_base, const output_sink& sink);
+
+// The program's dump: the open stream's descriptor read as it comes, the text written to
+// standard output through its public calls, after whatever the front end wrote there.
+dump_outcome dump_stream(std::FILE* stream, int output_base);
 
 // The offset field of the current line, kept as text from line to line: advancing it by a
 // line's sixteen bytes costs a few digit steps, where converting the offset anew would
@@ -35,23 +56,30 @@ offset_text make_offset_text(std::uint64_t byte_offset, int output_base);
 // Moves offset on to the next line's, sixteen bytes further.
 void advance_offset_text(offset_text& offset, int output_base);
 
-// The most that one line's text takes in standard output's buffer, with the characters that
+// The most that one line's text takes in the output buffer, with the characters that
 // fixed-size moves write past a field and the next field overwrites.
 constexpr unsigned line_room = 128;
 
-// Writes what belongs to one byte. line_position is the number of bytes of the current line
-// after this one was stored, 0 when it completed the line. offset is the line's offset
-// field, which a completed line advances. cursor is where the line's text goes in standard
-// output's buffer, with line_room reserved at the line's first byte, and is moved past what
-// is written; nullptr writes through the stream instead.
+// Where a line's text goes: the cursor in the output buffer, with line_room reserved at the
+// line's first byte, and the line end the sink wants.
+struct line_cursor {
+  char* at;
+  const char* line_end;
+  int line_end_length;
+};
+
+// Writes what belongs to one byte at the cursor and moves it past what is written.
+// line_position is the number of bytes of the current line after this one was stored, 0
+// when it completed the line. offset is the line's offset field, which a completed line
+// advances.
 void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
-               offset_text& offset, char*& cursor);
+               offset_text& offset, line_cursor& cursor);
 
 // Pads an incomplete last line of count bytes (1 to 15) and writes its character column.
-void emit_tail(const unsigned char* line, int count, int output_base);
+void emit_tail(const unsigned char* line, int count, int output_base, line_cursor& cursor);
 
 // Writes one character of the character column.
-void emit_char(unsigned char value);
+void emit_char(unsigned char value, line_cursor& cursor);
 
 // Characters of a field, not terminated.
 struct field_text {

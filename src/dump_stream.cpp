@@ -1,133 +1,175 @@
 // SPDX-License-Identifier: MIT
-// The reading loop: one byte at a time from the buffered stream, each handed on at once.
+// The reading loop: the source read into the engine's own input buffer, each byte handed on
+// at once, the text gathered in its own output buffer.
 //
 // Output goes out when its buffer is full, and whenever the next read may wait: just before
-// the input stream refills its buffer from the source. A fast file thus goes out in a few
-// large writes, and a slow source (a FIFO, a pipe, a device) shows each byte's text as soon
-// as the byte has been read, wherever the output goes.
+// each refill of the input buffer. A fast file thus goes out in a few large writes, and a
+// slow source (a FIFO, a pipe, a device) shows each byte's text as soon as the byte has been
+// read, wherever the output goes.
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
+#include "compiler_hints.h"
 #include "dump_engine.h"
-#include "platform_file_buffer.h"
+#include "platform_stdio.h"
 
 namespace {
 
-// The refill path, taken once per input buffer: delivers the output, then lets the library
-// refill. A failed delivery ends the dump at once rather than after the source's next data.
-// Marked cold, so that the compiler keeps the per-byte path's registers for the loop.
-VEXLORN_COLD int deliver_and_read(std::FILE* stream) {
-  if (!flush_output()) {
-    return EOF;
+// Large buffers cut the number of system calls; they are static, so nothing is allocated.
+constexpr std::size_t input_size = std::size_t{1} << 16;
+constexpr std::size_t output_size = std::size_t{1} << 16;
+unsigned char input_bytes[input_size];
+char output_chars[output_size];
+char* const output_end = output_chars + output_size;
+
+// One dump's state: where its bytes come from and its text goes, and how far each buffer is.
+struct engine {
+  const input_source& source;
+  const output_sink& sink;
+  std::size_t in_at;   // the next byte of the input buffer
+  std::size_t in_end;  // the end of what the last read gave
+  bool read_failed;
+  bool write_failed;
+};
+
+// Hands the text from the buffer's start to the cursor to the sink, and starts the buffer
+// again. False once the sink has refused text.
+bool deliver(engine& e, line_cursor& cursor) {
+  const auto count = static_cast<std::size_t>(cursor.at - output_chars);
+  if (count > 0 && !e.write_failed) {
+    e.write_failed = !e.sink.write(e.sink.context, output_chars, count);
   }
-  return read_byte(stream);
+  cursor.at = output_chars;
+  return !e.write_failed;
 }
 
-// The same branch that the library's getc takes between its buffer and a refill, with the
-// delivery on the refill side: the per-byte path costs nothing more.
-VEXLORN_ALWAYS_INLINE int next_byte(std::FILE* stream) {
-  if constexpr (!sees_input_refills) {
-    return read_byte(stream);
+// The refill, taken once per input buffer: the text so far goes out first, since the read
+// may wait for the source. False at the end of the source, after a failed read, or once the
+// sink has refused text. Marked cold, so that the loop keeps its registers.
+VEXLORN_COLD bool refill(engine& e, line_cursor& cursor) {
+  if (!deliver(e, cursor)) {
+    return false;
   }
-  if (is_likely(has_buffered_input(stream))) {
-    return take_buffered_byte(stream);
-  }
-  return deliver_and_read(stream);
-}
-
-// Where the library's FILE is private, refills cannot be seen: there a terminal or a
-// console gets each completed line instead, and other outputs get full buffers.
-bool delivers_each_line() {
-  return !sees_input_refills && is_console(stdout);
+  const long got = e.source.read(e.source.context, input_bytes, input_size);
+  e.read_failed = got < 0;
+  e.in_at = 0;
+  e.in_end = got > 0 ? static_cast<std::size_t>(got) : 0;
+  return got > 0;
 }
 
 // A line whose sixteen bytes the input buffer holds, into room reserved for its whole text:
 // each byte's place in the line is a constant, and the cursor stays in a register.
 template <int output_base, std::size_t... index>
 VEXLORN_ALWAYS_INLINE void emit_whole_line(const unsigned char* line, offset_text& offset,
-                                           char*& cursor, std::index_sequence<index...> /*bytes*/) {
+                                           line_cursor& cursor,
+                                           std::index_sequence<index...> /*bytes*/) {
   (emit_byte(line[index], output_base, (index + 1) % bytes_per_line, line, offset, cursor), ...);
 }
 
-// A line read a byte at a time, each byte's text written through the stream as soon as the
-// byte is read. Returns how many bytes the line holds: 16, or fewer at the end.
+// As many whole lines as both buffers hold, with one check of room for all of them.
 template <int output_base>
-int read_and_emit_bytes(std::FILE* stream, unsigned char* line, offset_text& offset) {
-  char* through_stream = nullptr;
-  int count = 0;
-  while (count < bytes_per_line) {
-    // getc reports the end of the file and a read error alike; the caller tells them apart.
-    const int c = next_byte(stream);
-    if (c == EOF) {
-      break;
-    }
-    line[count] = static_cast<unsigned char>(c);
-    ++count;
-    emit_byte(line[count - 1], output_base, count % bytes_per_line, line, offset, through_stream);
+VEXLORN_ALWAYS_INLINE void emit_whole_lines(engine& e, offset_text& offset, line_cursor& cursor) {
+  const std::size_t in_lines = (e.in_end - e.in_at) / bytes_per_line;
+  const auto out_lines = static_cast<std::size_t>(output_end - cursor.at) / line_room;
+  for (std::size_t lines = in_lines < out_lines ? in_lines : out_lines; lines > 0; --lines) {
+    emit_whole_line<output_base>(input_bytes + e.in_at, offset, cursor,
+                                 std::make_index_sequence<bytes_per_line>{});
+    e.in_at += bytes_per_line;
   }
-  return count;
 }
 
-// One line of the dump; false once the input has ended. Where the input buffer holds the
-// whole line and standard output's buffer has room for its text, the line is written there
-// with one check for room; otherwise a byte at a time, as the bytes come.
+// A line read a byte at a time, refilling as it goes, each byte's text written as soon as
+// the byte is read. Returns how many bytes the line holds: 16, or fewer at the end.
 template <int output_base>
-VEXLORN_ALWAYS_INLINE bool read_and_emit_line(std::FILE* stream, unsigned char* line,
-                                              offset_text& offset) {
-  std::FILE* const out = stdout;
-  if (is_likely(buffered_input_count(stream) >= bytes_per_line && has_room(out, line_room))) {
-    char* cursor = output_cursor(out);
-    emit_whole_line<output_base>(take_buffered_bytes(stream, bytes_per_line), offset, cursor,
-                                 std::make_index_sequence<bytes_per_line>{});
-    commit_output(out, cursor);
-    return true;
+int read_and_emit_bytes(engine& e, unsigned char* line, offset_text& offset, line_cursor& cursor) {
+  int count = 0;
+  while (count < bytes_per_line) {
+    if (e.in_at == e.in_end && !refill(e, cursor)) {
+      break;
+    }
+    line[count] = input_bytes[e.in_at++];
+    ++count;
+    emit_byte(line[count - 1], output_base, count % bytes_per_line, line, offset, cursor);
   }
-  const int count = read_and_emit_bytes<output_base>(stream, line, offset);
-  if (count == bytes_per_line) {
-    return true;
-  }
-  if (count != 0) {
-    emit_tail(line, count, output_base);
-  }
-  return false;
+  return count;
 }
 
 // Flattened: the layouts' calls, from the other source file, fold into straight-line code
 // for the base, and the loop keeps its registers from line to line.
 template <int output_base>
-VEXLORN_FLATTEN void read_and_emit(std::FILE* stream) {
-  const bool each_line = delivers_each_line();
+VEXLORN_FLATTEN void read_and_emit(engine& e) {
   unsigned char line[bytes_per_line];
   offset_text offset = make_offset_text(0, output_base);
-  while (read_and_emit_line<output_base>(stream, line, offset)) {
-    // Once a line is enough to stop soon after the output fails, and cheap.
-    if (stream_failed(stdout) || (each_line && !flush_output())) {
+  line_cursor cursor{output_chars, e.sink.line_end, static_cast<int>(std::strlen(e.sink.line_end))};
+  for (;;) {
+    emit_whole_lines<output_base>(e, offset, cursor);
+    // Room for the next line's text, reserved once at its first byte.
+    if (output_end - cursor.at < static_cast<std::ptrdiff_t>(line_room) && !deliver(e, cursor)) {
       return;
     }
+    if (e.in_end - e.in_at >= bytes_per_line) {
+      continue;
+    }
+    const int count = read_and_emit_bytes<output_base>(e, line, offset, cursor);
+    if (e.write_failed) {
+      return;
+    }
+    if (count < bytes_per_line) {
+      if (count != 0) {
+        emit_tail(line, count, output_base, cursor);
+      }
+      break;
+    }
   }
-  write_char('\n', stdout);
+  std::memcpy(cursor.at, cursor.line_end, 2);  // the closing newline; the room holds both
+  cursor.at += cursor.line_end_length;
+  deliver(e, cursor);
+}
+
+// The program's source and sink: the open file's descriptor, and standard output through
+// its public calls, which take a large write without copying it (the front end has made
+// standard output unbuffered).
+long read_descriptor(void* context, unsigned char* into, std::size_t room) {
+  return read_some(*static_cast<int*>(context), into, room);
+}
+
+bool write_standard_output(void* /*context*/, const char* text, std::size_t count) {
+  return std::fwrite(text, 1, count, stdout) == count && !stream_failed(stdout);
 }
 
 }  // namespace
 
-bool flush_output() {
-  return std::fflush(stdout) == 0;
-}
-
-void dump_stream(std::FILE* stream, int output_base) {
+dump_outcome dump_bytes(const input_source& source, int output_base, const output_sink& sink) {
+  engine e{source, sink, 0, 0, false, false};
   // One copy of the loop per base: with the base a constant in each, the compiler can
   // resolve the layout once instead of for every byte.
   switch (output_base) {
     case 2:
-      return read_and_emit<2>(stream);
+      read_and_emit<2>(e);
+      break;
     case 8:
-      return read_and_emit<8>(stream);
+      read_and_emit<8>(e);
+      break;
     case 10:
-      return read_and_emit<10>(stream);
+      read_and_emit<10>(e);
+      break;
     case 16:
-      return read_and_emit<16>(stream);
+      read_and_emit<16>(e);
+      break;
     default:
       // No layout: the bytes are read and nothing but the closing newline is written.
-      return read_and_emit<0>(stream);
+      read_and_emit<0>(e);
+      break;
   }
+  return {e.read_failed, e.write_failed};
+}
+
+dump_outcome dump_stream(std::FILE* stream, int output_base) {
+  int descriptor = descriptor_of(stream);
+  const input_source source{read_descriptor, &descriptor};
+  const output_sink sink{write_standard_output, nullptr, start_raw_output(stdout)};
+  const dump_outcome outcome = dump_bytes(source, output_base, sink);
+  end_raw_output(stdout);
+  return outcome;
 }

@@ -9,13 +9,6 @@
 
 namespace {
 
-// Large buffers cut the number of system calls; they are static, so nothing is allocated.
-// The output buffer is the same for every kind of output: the reading loop delivers it
-// whenever the input may wait.
-constexpr std::size_t stream_buffer_size = 1 << 16;
-char output_buffer[stream_buffer_size];
-char input_buffer[stream_buffer_size];
-
 constexpr const char* banner_text =
     VEXLORN_NAME " " VEXLORN_VERSION " - " VEXLORN_DESCRIPTION "\n" VEXLORN_CREDIT "\n";
 
@@ -88,14 +81,16 @@ std::int32_t convert_base_text(const wchar_t* text) {
 }
 
 int run_dump(int argc, path_char** argv) {
-  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  // The engine gathers the dump in its own buffer and hands it over in large writes, which
+  // an unbuffered stream passes on without copying; the banner and each message are one
+  // write or a few.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   show_banner();
   if (argc != 3) {
     show_usage();
     return finish_run(1);
   }
   const path_char* filename = argv[1];
-  flush_output();  // opening a FIFO waits for its writer: the banner shows first
   std::FILE* stream = open_input(filename);
   if (stream == nullptr) {
     return finish_run(1, write_name_line(open_error_text, filename, "", stdout));
@@ -106,14 +101,12 @@ int run_dump(int argc, path_char** argv) {
     show_usage();
     return finish_run(1);
   }
-  std::setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
-  dump_stream(stream, output_base);
-  const bool read_failed = input_failed(stream);
+  const dump_outcome outcome = dump_stream(stream, output_base);
   std::fclose(stream);
-  if (read_failed) {
+  if (outcome.read_failed && !outcome.write_failed) {
     return finish_run(1, write_name_line(read_error_text, filename, "", stdout));
   }
-  return finish_run(0);
+  return finish_run(0, !outcome.write_failed);
 }
 
 #ifndef VEXLORN_NO_MAIN

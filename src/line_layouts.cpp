@@ -7,8 +7,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "compiler_hints.h"
 #include "dump_engine.h"
-#include "platform_file_buffer.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VEXLORN_SSE2 1
+#endif
 
 namespace {
 
@@ -35,16 +40,17 @@ constexpr std::size_t max_offset_field = 24;
 static_assert(max_offset_field <= sizeof(offset_text{}.chars), "an offset field fits its text");
 
 // What a line of a layout can take of its reserved room: the offset field's move, the
-// cells (the last one's padded move), the character column and the line end.
+// cells (the last one's padded move), the character column and a line end of two.
 constexpr std::size_t line_room_used(const base_layout& layout) {
   const auto cell = static_cast<std::size_t>(cell_length(layout));
   const std::size_t later_cells = (bytes_per_line - 1) * cell;
   if (!layout.has_lines) {
-    return later_cells + cell_padded;
+    // The closing newline follows fifteen cells at most: after sixteen, a line begins.
+    return std::max(later_cells + cell_padded, later_cells + 2);
   }
   const std::size_t offset_move = sizeof(offset_text{}.chars);
   const std::size_t last_cell_end = max_offset_field + later_cells + cell_padded;
-  const std::size_t line_end = max_offset_field + later_cells + cell + 1 + bytes_per_line + 1;
+  const std::size_t line_end = max_offset_field + later_cells + cell + 1 + bytes_per_line + 2;
   return std::max({offset_move, last_cell_end, line_end});
 }
 
@@ -58,42 +64,23 @@ static_assert(most_line_room_used() <= line_room, "a line's text must fit the ro
 // layout is long is written.
 constexpr cell_chars blank_cell = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// Writes the first length characters of text through the stream. When the buffer has room
-// the whole padded array is copied, a fixed-size move, and only length characters are kept.
-template <std::size_t padded>
-VEXLORN_ALWAYS_INLINE void write_field(const std::array<char, padded>& text, int length) {
-  std::FILE* const out = stdout;
-  if (has_room(out, padded)) {
-    char* cursor = output_cursor(out);
-    std::memcpy(cursor, text.data(), padded);
-    commit_output(out, cursor + length);
-    return;
-  }
-  for (int i = 0; i < length; ++i) {
-    write_char(text[static_cast<std::size_t>(i)], out);
-  }
-}
-
-// Writes a field at the cursor, in the line's reserved room, or through the stream where
-// there is no cursor. The padding that the move copies past the field is overwritten by
-// the next field.
+// Writes a field at the cursor, in the line's reserved room: the whole padded array is
+// copied, a fixed-size move, and the cursor moves past its length only. The padding that the
+// move copies past the field is overwritten by the next field.
 template <std::size_t padded>
 VEXLORN_ALWAYS_INLINE void put_field(const std::array<char, padded>& text, int length,
-                                     char*& cursor) {
-  if (cursor == nullptr) {
-    write_field(text, length);
-    return;
-  }
-  std::memcpy(cursor, text.data(), padded);
-  cursor += length;
+                                     line_cursor& cursor) {
+  std::memcpy(cursor.at, text.data(), padded);
+  cursor.at += length;
 }
 
 // A byte's cell (hex, octal, decimal or binary): its text from the base's table.
 template <std::size_t row>
-VEXLORN_ALWAYS_INLINE void put_cell(unsigned char value, char*& cursor) {
+VEXLORN_ALWAYS_INLINE void put_cell(unsigned char value, line_cursor& cursor) {
   put_field(cell_tables[row][value], cell_length(layouts[row]), cursor);
 }
 
+#if !defined(VEXLORN_SSE2)
 // Eight characters of the character column at once, from eight bytes in a 64-bit word: a
 // byte from 0x20 to 0x7E kept, any other made a dot, with no branch or table. Each test
 // adds to seven bits only, so no carry crosses from one byte to the next.
@@ -107,25 +94,42 @@ constexpr std::uint64_t shown_chars_of(std::uint64_t bytes) {
   const std::uint64_t keep = (shown >> 7) * 0xFF;
   return (bytes & keep) | (ones * '.' & ~keep);
 }
+#endif
 
-// One space, the sixteen bytes of a complete line as characters, and the line's end.
-VEXLORN_ALWAYS_INLINE void put_line_end(const unsigned char* line, char*& cursor) {
-  if (cursor == nullptr) {
-    write_char(' ', stdout);
-    for (int i = 0; i < bytes_per_line; ++i) {
-      emit_char(line[i]);
-    }
-    write_char('\n', stdout);
-    return;
-  }
+// Sixteen characters of the character column at once: SSE2, which every x86-64 has, keeps
+// a byte from 0x20 to 0x7E by two signed compares and makes any other a dot; elsewhere two
+// 64-bit words do the same.
+VEXLORN_ALWAYS_INLINE void put_shown_chars(const unsigned char* line, char* column) {
+#if defined(VEXLORN_SSE2)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+  // Signed, 0x7F is the largest byte: below it means not it.
+  const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)),
+                                         _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)));
+  const __m128i chars =
+      _mm_or_si128(_mm_and_si128(shown, bytes), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(column), chars);
+#else
   std::uint64_t halves[2];
   std::memcpy(halves, line, sizeof halves);
   halves[0] = shown_chars_of(halves[0]);
   halves[1] = shown_chars_of(halves[1]);
-  cursor[0] = ' ';
-  std::memcpy(cursor + 1, halves, sizeof halves);
-  cursor[1 + bytes_per_line] = '\n';
-  cursor += bytes_per_line + 2;
+  std::memcpy(column, halves, sizeof halves);
+#endif
+}
+
+// The line end the sink wants: both characters are moved, and the cursor counts those that
+// belong.
+VEXLORN_ALWAYS_INLINE void put_line_end_chars(line_cursor& cursor) {
+  std::memcpy(cursor.at, cursor.line_end, 2);
+  cursor.at += cursor.line_end_length;
+}
+
+// One space, the sixteen bytes of a complete line as characters, and the line's end.
+VEXLORN_ALWAYS_INLINE void put_line_end(const unsigned char* line, line_cursor& cursor) {
+  cursor.at[0] = ' ';
+  put_shown_chars(line, cursor.at + 1);
+  cursor.at += 1 + bytes_per_line;
+  put_line_end_chars(cursor);
 }
 
 // Two digits at a time halve the divisions of an offset field.
@@ -183,13 +187,34 @@ VEXLORN_COLD void widen_offset_text(offset_text& offset, unsigned carry) {
   ++offset.length;
 }
 
-// Adds a line's sixteen bytes to the digits, as by hand from the last digit up. In bases
-// 8 and 16 the last digit of a line's offset is always 0, and the sum starts one before it.
+// In bases 8 and 16 the last digit of a line's offset is always 0: a line adds its sixteen
+// bytes to the digit before it, as two or one.
 template <unsigned radix>
-VEXLORN_ALWAYS_INLINE void advance_offset_digits(offset_text& offset) {
-  constexpr bool skips_last = bytes_per_line % radix == 0;
-  unsigned carry = skips_last ? bytes_per_line / radix : bytes_per_line;
-  for (int i = offset.length - (skips_last ? 4 : 3); i >= 0; --i) {
+constexpr bool skips_last_digit = bytes_per_line % radix == 0;
+
+template <unsigned radix>
+constexpr unsigned first_carry = skips_last_digit<radix> ? bytes_per_line / radix : bytes_per_line;
+
+// The digit that the first step of an advance makes of each digit, or 0 where that step
+// carries on to the next digit: most lines need this one step.
+template <unsigned radix>
+constexpr std::array<char, 256> make_first_steps() {
+  std::array<char, 256> steps{};
+  for (unsigned value = 0; value < radix; ++value) {
+    const unsigned sum = value + first_carry<radix>;
+    steps[static_cast<unsigned char>(digit_chars[value])] = sum < radix ? digit_chars[sum] : '\0';
+  }
+  return steps;
+}
+
+template <unsigned radix>
+constexpr std::array<char, 256> first_steps = make_first_steps<radix>();
+
+// Adds a line's sixteen bytes to the digits, as by hand from the last digit up.
+template <unsigned radix>
+VEXLORN_ALWAYS_INLINE void add_to_offset_digits(offset_text& offset) {
+  unsigned carry = first_carry<radix>;
+  for (int i = offset.length - (skips_last_digit<radix> ? 4 : 3); i >= 0; --i) {
     char& digit = offset.chars[static_cast<std::size_t>(i)];
     const unsigned sum = digit_value(digit) + carry;
     digit = digit_chars[sum % radix];
@@ -201,10 +226,33 @@ VEXLORN_ALWAYS_INLINE void advance_offset_digits(offset_text& offset) {
   widen_offset_text(offset, carry);
 }
 
+template <unsigned radix>
+VEXLORN_NOINLINE void carry_offset_digits(offset_text& offset) {
+  add_to_offset_digits<radix>(offset);
+}
+
+// The next line's offset. In bases 8 and 16 the first step comes from a table and carries
+// once in eight or sixteen lines; in base 10 sixteen always carries, and the sum is made by
+// hand.
+template <unsigned radix>
+VEXLORN_ALWAYS_INLINE void advance_offset_digits(offset_text& offset) {
+  if constexpr (!skips_last_digit<radix>) {
+    add_to_offset_digits<radix>(offset);
+  } else {
+    char& digit = offset.chars[static_cast<std::size_t>(offset.length - 4)];
+    const char next = first_steps<radix>[static_cast<unsigned char>(digit)];
+    if (is_likely(next != '\0')) {
+      digit = next;
+      return;
+    }
+    carry_offset_digits<radix>(offset);
+  }
+}
+
 }  // namespace
 
-void emit_char(unsigned char value) {
-  write_char(shown_char(value), stdout);
+void emit_char(unsigned char value, line_cursor& cursor) {
+  *cursor.at++ = shown_char(value);
 }
 
 field_text cell_text_of(int output_base, unsigned char value) {
@@ -233,35 +281,37 @@ void advance_offset_text(offset_text& offset, int output_base) {
   });
 }
 
+// The offset field is advanced right after it is copied, so that the next line's copy
+// does not wait on the stores of the advance.
 void emit_byte(unsigned char value, int output_base, int line_position, const unsigned char* line,
-               offset_text& offset, char*& cursor) {
+               offset_text& offset, line_cursor& cursor) {
   visit_layout(output_base, [&](auto row) {
     if constexpr (layouts[row].has_lines) {
       if (line_position == 1) {
         put_field(offset.chars, offset.length, cursor);
+        advance_offset_digits<layouts[row].radix>(offset);
       }
     }
     put_cell<row>(value, cursor);
     if constexpr (layouts[row].has_lines) {
       if (line_position == 0) {
         put_line_end(line, cursor);
-        advance_offset_digits<layouts[row].radix>(offset);
       }
     }
   });
 }
 
-void emit_tail(const unsigned char* line, int count, int output_base) {
+void emit_tail(const unsigned char* line, int count, int output_base, line_cursor& cursor) {
   visit_layout(output_base, [&](auto row) {
     if constexpr (!layouts[row].has_lines) {
       return;
     }
     for (int missing = bytes_per_line - count; missing > 0; --missing) {
-      write_field(blank_cell, cell_length(layouts[row]));
+      put_field(blank_cell, cell_length(layouts[row]), cursor);
     }
-    write_char(' ', stdout);
+    *cursor.at++ = ' ';
     for (int i = 0; i < count; ++i) {
-      emit_char(line[i]);
+      emit_char(line[i], cursor);
     }
   });
 }

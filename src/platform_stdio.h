@@ -3,6 +3,8 @@
 // consoles, messages that carry a name, and the one way an output stream is finished.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -57,15 +59,32 @@ inline bool finish_output_stream(std::FILE* stream) {
   return std::fclose(stream) == 0 && delivered;
 }
 
-// Whether the input ended by a failed read rather than at its end. A Windows named pipe
-// whose server disconnects after sending everything fails the next read with
-// ERROR_PIPE_NOT_CONNECTED, where a closed one reports its end: both are the end of the
-// data. The runtime keeps the failed read's system error in _doserrno.
-inline bool input_failed(std::FILE* stream) {
+// The descriptor under an open stream, which the engine reads with the plain system read.
+inline int descriptor_of(std::FILE* stream) {
 #if defined(_WIN32)
-  return stream_failed(stream) && _doserrno != ERROR_PIPE_NOT_CONNECTED;
+  return _fileno(stream);
 #else
-  return stream_failed(stream);
+  return fileno(stream);
+#endif
+}
+
+// Reads what the descriptor has, up to room bytes: their count, 0 at the end, -1 when the
+// read failed. A Windows named pipe whose server disconnects after sending everything
+// fails the next read with ERROR_PIPE_NOT_CONNECTED, where a closed one reports its end:
+// both are the end of the data. The runtime keeps the failed read's system error in
+// _doserrno.
+inline long read_some(int descriptor, unsigned char* into, std::size_t room) {
+#if defined(_WIN32)
+  const int got =
+      _read(descriptor, into, static_cast<unsigned>(room < 0x40000000 ? room : 0x40000000));
+  return got < 0 && _doserrno == ERROR_PIPE_NOT_CONNECTED ? 0 : got;
+#else
+  for (;;) {
+    const ssize_t got = read(descriptor, into, room);
+    if (got >= 0 || errno != EINTR) {
+      return static_cast<long>(got);
+    }
+  }
 #endif
 }
 
@@ -85,6 +104,35 @@ inline bool is_console(std::FILE* stream) {
 inline void set_binary_mode(std::FILE* stream) {
 #if defined(_WIN32)
   _setmode(_fileno(stream), _O_BINARY);
+#else
+  (void)stream;
+#endif
+}
+
+// Standard output made to take the engine's text as it is: on Windows, where text lines end
+// with CR LF, the engine writes them so and standard output goes to binary mode, but for a
+// console, whose own writer takes text. Returns the line end the engine writes.
+inline const char* start_raw_output(std::FILE* stream) {
+#if defined(_WIN32)
+  std::fflush(stream);
+  if (is_console(stream)) {
+    return "\n";
+  }
+  _setmode(_fileno(stream), _O_BINARY);
+  return "\r\n";
+#else
+  (void)stream;
+  return "\n";
+#endif
+}
+
+// Back to text mode for the messages that may follow a dump.
+inline void end_raw_output(std::FILE* stream) {
+#if defined(_WIN32)
+  std::fflush(stream);
+  if (!is_console(stream)) {
+    _setmode(_fileno(stream), _O_TEXT);
+  }
 #else
   (void)stream;
 #endif

@@ -124,6 +124,31 @@ class ConsoleTests(unittest.TestCase):
             capture += chunk
         self.assertIsNone(child.poll(), "the program ended before its source did")
 
+    def test_a_slow_source_shows_through_a_pipe_as_it_comes(self):
+        # Not a console: standard output is a pipe, which gets the engine's binary writes
+        # with CR LF line ends, before each read that waits for the source.
+        fifo = os.path.join(self.folder.name, "slow-source")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)  # Wine reads a FIFO without a writer as empty
+        self.addCleanup(os.close, writer)
+        child = subprocess.Popen(LAUNCHER + [PROGRAM, "slow-source", "16"], cwd=self.folder.name,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.addCleanup(child.kill)
+        shown = b""
+        for piece in (b"AB", b"CD"):
+            os.write(writer, piece)
+            deadline = time.monotonic() + PATIENCE_SECONDS
+            while piece.hex(" ").upper().encode() not in shown:
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, f"{piece!r} never showed: {shown!r}")
+                ready, _, _ = select.select([child.stdout], [], [], left)
+                chunk = os.read(child.stdout.fileno(), 4096) if ready else b""
+                self.assertTrue(chunk, f"{piece!r} never showed: {shown!r}")
+                shown += chunk
+        self.assertIsNone(child.poll(), "the program ended before its source did")
+        self.assertTrue(shown.startswith(b"vexlorn "), shown)
+        self.assertIn(b"\r\n000000  41 42 43 44", shown)
+
     def test_names_outside_the_ansi_code_page_open(self):
         for name in UNICODE_NAMES:
             with self.subTest(name=name):
