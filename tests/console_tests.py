@@ -55,6 +55,21 @@ def to_file(args, cwd):
     return result.stdout, result.returncode
 
 
+def read_until(case, stream, shown, done, what):
+    """Reads the stream onto shown until done(shown) holds; fails the case if the program
+    ends, or PATIENCE_SECONDS pass, first. Returns what was read, shown included."""
+    deadline = time.monotonic() + PATIENCE_SECONDS
+    while not done(shown):
+        left = deadline - time.monotonic()
+        case.assertGreater(left, 0, f"{what} never showed: {shown!r}")
+        ready, _, _ = select.select([stream], [], [], left)
+        chunk = os.read(stream.fileno(), 4096) if ready else b""
+        # The program ended, or gave up its output, without showing it.
+        case.assertTrue(chunk, f"{what} never showed: {shown!r}")
+        shown += chunk
+    return shown
+
+
 def screen_lines(capture, rows):
     """The text a terminal of `rows` lines shows after the capture, trailing blanks cut."""
     screen = pyte.Screen(200, rows)
@@ -112,16 +127,8 @@ class ConsoleTests(unittest.TestCase):
         self.write("ten-lines.bin", data)
         text, _ = to_file(["ten-lines.bin", "16"], self.folder.name)
         ten_lines = text.decode("ascii").replace("\r\n", "\n").split("\n")[2:12]
-        capture = b""
-        deadline = time.monotonic() + PATIENCE_SECONDS
-        while screen_lines(capture, 20)[2:12] != ten_lines:
-            left = deadline - time.monotonic()
-            self.assertGreater(left, 0, f"the ten lines never showed: {capture!r}")
-            ready, _, _ = select.select([child.stdout], [], [], left)
-            chunk = os.read(child.stdout.fileno(), 4096) if ready else b""
-            # The program ended, or gave up the terminal, without showing the lines.
-            self.assertTrue(chunk, f"the ten lines never showed: {capture!r}")
-            capture += chunk
+        read_until(self, child.stdout, b"",
+                   lambda capture: screen_lines(capture, 20)[2:12] == ten_lines, "the ten lines")
         self.assertIsNone(child.poll(), "the program ended before its source did")
 
     def test_a_slow_source_shows_through_a_pipe_as_it_comes(self):
@@ -137,14 +144,8 @@ class ConsoleTests(unittest.TestCase):
         shown = b""
         for piece in (b"AB", b"CD"):
             os.write(writer, piece)
-            deadline = time.monotonic() + PATIENCE_SECONDS
-            while piece.hex(" ").upper().encode() not in shown:
-                left = deadline - time.monotonic()
-                self.assertGreater(left, 0, f"{piece!r} never showed: {shown!r}")
-                ready, _, _ = select.select([child.stdout], [], [], left)
-                chunk = os.read(child.stdout.fileno(), 4096) if ready else b""
-                self.assertTrue(chunk, f"{piece!r} never showed: {shown!r}")
-                shown += chunk
+            cells = piece.hex(" ").upper().encode()
+            shown = read_until(self, child.stdout, shown, lambda text: cells in text, repr(piece))
         self.assertIsNone(child.poll(), "the program ended before its source did")
         self.assertTrue(shown.startswith(b"vexlorn "), shown)
         self.assertIn(b"\r\n000000  41 42 43 44", shown)
