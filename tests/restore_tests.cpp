@@ -350,6 +350,10 @@ std::vector<refusal> refusals() {
       {"a dump in two other bases than BASE",
        banner + reference_dump(std::string("\0\1\2\3\4\5\6\7", 8), 8), "16", 3, 11,
        "expected a space after cell \"00\", found \"0\" (it reads as base 8 and as base 10)\n"},
+      {"a cell that neither octal nor decimal reads, in a line that both place alike",
+       banner +
+           edited(reference_dump(std::string("\0\1\2\3\4\5\6\7", 8), 8), 1, "002 003", "0A2 003"),
+       "", 3, 1, "the dump reads as base 8 and as base 10, with different bytes; give its BASE"},
       {"a last line of its offset and the whole fill",
        joined({lines[0], lines[1], lines[2], lines[3], "000020" + std::string(51, ' ') + "\n"}), "",
        5, 9, "expected a cell of 2 base-16 digits, found \" \"\n"},
