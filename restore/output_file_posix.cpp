@@ -548,7 +548,7 @@ bool open_device(const struct stat& info) {
 
 // The file that will be replaced, opened so that what is kept of it is read from the very
 // file: for reading where the user may, else only to look at it.
-int open_replaced_file(const struct stat& info, struct stat& opened) {
+int open_replaced_file(struct stat& opened) {
   int replaced = openat(output.folder, output.entry,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (replaced < 0 && errno == EACCES) {
@@ -558,7 +558,9 @@ int open_replaced_file(const struct stat& info, struct stat& opened) {
     fail_with_errno("cannot look it up");
     return -1;
   }
-  if (fstat(replaced, &opened) != 0 || !S_ISREG(opened.st_mode) || !same_file(opened, info)) {
+  // Another restore may have replaced it since it was looked up: what is kept comes from the
+  // file that was opened, which is the one in this folder now.
+  if (fstat(replaced, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     fail_with("it changed while it was opened");
     close(replaced);
     return -1;
@@ -566,12 +568,12 @@ int open_replaced_file(const struct stat& info, struct stat& opened) {
   return replaced;
 }
 
-bool prepare_replaced_file(const struct stat& info) {
+bool prepare_replaced_file() {
   if (faccessat(output.folder, output.entry, W_OK, 0) != 0) {
     return fail_with_errno("it may not be written");
   }
   output.kind = output_kind::replaced_file;
-  const int replaced = open_replaced_file(info, output.replaced);
+  const int replaced = open_replaced_file(output.replaced);
   if (replaced < 0) {
     return false;
   }
@@ -594,7 +596,7 @@ bool prepare(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) {
     return fail_with(S_ISSOCK(info.st_mode) ? "it is a socket" : "it is not a regular file");
   }
-  return prepare_replaced_file(info);
+  return prepare_replaced_file();
 }
 
 bool open_output_file(const char* name) {
