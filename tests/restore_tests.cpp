@@ -656,6 +656,10 @@ TEST(Restore, CellsOnlyLooseTakesInsertedAndDeletedBytes) {
       {"a cell that is no byte", "000000  41 G2 43  ABC\n", ":1:12: "},
       {"a lone CR", "000000  41\r42\n", ":1:12: "},
       {"an offset and no cells", "000000   48 69\n", ":1:9: "},
+      {"text after a Ctrl-Z in mid-dump",
+       "000000  41\n\x1A"
+       "000010  42\n",
+       ":2:1: "},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.kind);
