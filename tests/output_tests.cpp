@@ -62,7 +62,15 @@ program_result restore_as_ordinary_user(const std::vector<std::string>& args) {
 }
 
 void give_to_ordinary_user(const std::string&) {}
+
+bool make_hard_link(const std::string& target, const std::string& link) {
+  return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
+}
 #else
+bool make_hard_link(const std::string& target, const std::string& link) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
 struct stat status_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -158,6 +166,19 @@ std::vector<output_case> cases_on_every_platform() {
          EXPECT_TRUE(read_file(out) == restored_bytes);
          expect_names(f, {"dump.txt"});
        }},
+      {"a file with a hard link",
+       [](const std::string& f) {
+         const std::string out = f + "/out.bin";
+         write_file(out, old_bytes);
+         EXPECT_TRUE(make_hard_link(out, f + "/other"));
+         return out;
+       },
+       0, "its other hard links keep the old bytes",
+       [](const std::string& f, const std::string& out) {
+         EXPECT_TRUE(read_file(out) == restored_bytes);
+         EXPECT_EQ(read_file(f + "/other"), old_bytes);
+         expect_names(f, {"dump.txt", "other", "out.bin"});
+       }},
       {"a name of 250 characters",
        [](const std::string& f) {
          const std::string out = f + "/" + std::string(250, 'n');
@@ -201,18 +222,6 @@ TEST(RestoreOutput, WindowsDevicesAndAttributes) {
          EXPECT_EQ(read_file(out), old_bytes);
          expect_names(f, {"dump.txt", "kept.bin"});
          SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
-       }},
-      {"a file with a hard link",
-       [](const std::string& f) {
-         const std::string out = old_file_with(f, "out.bin", FILE_ATTRIBUTE_NORMAL);
-         EXPECT_NE(CreateHardLinkA((f + "/other").c_str(), out.c_str(), nullptr), 0);
-         return out;
-       },
-       0, "its other hard links keep the old bytes",
-       [](const std::string& f, const std::string& out) {
-         EXPECT_TRUE(read_file(out) == restored_bytes);
-         EXPECT_EQ(read_file(f + "/other"), old_bytes);
-         expect_names(f, {"dump.txt", "other", "out.bin"});
        }},
       {"a hidden file",
        [](const std::string& f) { return old_file_with(f, "hidden.bin", FILE_ATTRIBUTE_HIDDEN); },
@@ -300,18 +309,6 @@ std::vector<output_case> posix_cases() {
        [](const std::string& f, const std::string& out) {
          EXPECT_TRUE(S_ISSOCK(status_of(out).st_mode));
          expect_names(f, {"dump.txt", "socket"});
-       }},
-      {"a file with a hard link",
-       [](const std::string& f) {
-         const std::string out = make_old_file(f, "out.bin");
-         EXPECT_EQ(link(out.c_str(), (f + "/other").c_str()), 0);
-         return out;
-       },
-       0, "its other hard links keep the old bytes",
-       [](const std::string& f, const std::string& out) {
-         EXPECT_TRUE(read_file(out) == restored_bytes);
-         EXPECT_EQ(read_file(f + "/other"), old_bytes);
-         expect_names(f, {"dump.txt", "other", "out.bin"});
        }},
       {"a file with its own mode, set-user-ID, set-group-ID and a user attribute",
        [](const std::string& f) {
