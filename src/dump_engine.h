@@ -35,6 +35,18 @@ struct dump_outcome {
 // wait for the source, so a slow source shows as it comes, and at the end.
 dump_outcome dump_bytes(const input_source& source, int output_base, const output_sink& sink);
 
+// The lines of the dump that hold the source's bytes, when its first byte is the one at
+// first_offset (a multiple of 16 in the bases with lines): the same text as those lines of
+// the whole dump, each with its line end, but no closing newline after a complete line.
+dump_outcome dump_part(const input_source& source, int output_base, const output_sink& sink,
+                       std::uint64_t first_offset);
+
+// Standard output as a sink: made to take the text raw, which end_standard_output undoes
+// for the messages that may follow. The stream is best unbuffered, as the engine's writes
+// are large.
+output_sink start_standard_output();
+void end_standard_output();
+
 // The program's dump: the open stream's descriptor read as it comes, the text written to
 // standard output through its public calls, after whatever the front end wrote there.
 dump_outcome dump_stream(std::FILE* stream, int output_base);

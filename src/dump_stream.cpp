@@ -7,6 +7,7 @@
 // slow source (a FIFO, a pipe, a device) shows each byte's text as soon as the byte has been
 // read, wherever the output goes.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +32,9 @@ struct engine {
   std::size_t in_end;  // the end of what the last read gave
   bool read_failed;
   bool write_failed;
+  bool any_byte;               // the source has given one
+  std::uint64_t first_offset;  // of the first byte the source gives
+  bool whole_dump;             // the closing newline ends the text; a part ends its last line
 };
 
 // Hands the text from the buffer's start to the cursor to the sink, and starts the buffer
@@ -55,6 +59,7 @@ VEXLORN_COLD bool refill(engine& e, line_cursor& cursor) {
   e.read_failed = got < 0;
   e.in_at = 0;
   e.in_end = got > 0 ? static_cast<std::size_t>(got) : 0;
+  e.any_byte = e.any_byte || got > 0;
   return got > 0;
 }
 
@@ -100,7 +105,7 @@ int read_and_emit_bytes(engine& e, unsigned char* line, offset_text& offset, lin
 template <int output_base>
 VEXLORN_FLATTEN void read_and_emit(engine& e) {
   unsigned char line[bytes_per_line];
-  offset_text offset = make_offset_text(0, output_base);
+  offset_text offset = make_offset_text(e.first_offset, output_base);
   line_cursor cursor{output_chars, e.sink.line_end, static_cast<int>(std::strlen(e.sink.line_end))};
   for (;;) {
     emit_whole_lines<output_base>(e, offset, cursor);
@@ -119,11 +124,16 @@ VEXLORN_FLATTEN void read_and_emit(engine& e) {
       if (count != 0) {
         emit_tail(line, count, output_base, cursor);
       }
+      // A whole dump ends with its closing newline, which also ends an incomplete last line
+      // or base 2's one line; a part keeps only the line end its last line needs.
+      const bool line_open = count != 0 || (output_base == 2 && e.any_byte);
+      if (e.whole_dump || line_open) {
+        std::memcpy(cursor.at, cursor.line_end, 2);  // the room holds both characters
+        cursor.at += cursor.line_end_length;
+      }
       break;
     }
   }
-  std::memcpy(cursor.at, cursor.line_end, 2);  // the closing newline; the room holds both
-  cursor.at += cursor.line_end_length;
   deliver(e, cursor);
 }
 
@@ -138,10 +148,7 @@ bool write_standard_output(void* /*context*/, const char* text, std::size_t coun
   return std::fwrite(text, 1, count, stdout) == count && !stream_failed(stdout);
 }
 
-}  // namespace
-
-dump_outcome dump_bytes(const input_source& source, int output_base, const output_sink& sink) {
-  engine e{source, sink, 0, 0, false, false};
+dump_outcome dump_run(engine& e, int output_base) {
   // One copy of the loop per base: with the base a constant in each, the compiler can
   // resolve the layout once instead of for every byte.
   switch (output_base) {
@@ -165,11 +172,32 @@ dump_outcome dump_bytes(const input_source& source, int output_base, const outpu
   return {e.read_failed, e.write_failed};
 }
 
+}  // namespace
+
+dump_outcome dump_bytes(const input_source& source, int output_base, const output_sink& sink) {
+  engine e{source, sink, 0, 0, false, false, false, 0, true};
+  return dump_run(e, output_base);
+}
+
+dump_outcome dump_part(const input_source& source, int output_base, const output_sink& sink,
+                       std::uint64_t first_offset) {
+  engine e{source, sink, 0, 0, false, false, false, first_offset, false};
+  return dump_run(e, output_base);
+}
+
+output_sink start_standard_output() {
+  return {write_standard_output, nullptr, start_raw_output(stdout)};
+}
+
+void end_standard_output() {
+  end_raw_output(stdout);
+}
+
 dump_outcome dump_stream(std::FILE* stream, int output_base) {
   int descriptor = descriptor_of(stream);
   const input_source source{read_descriptor, &descriptor};
-  const output_sink sink{write_standard_output, nullptr, start_raw_output(stdout)};
+  const output_sink sink = start_standard_output();
   const dump_outcome outcome = dump_bytes(source, output_base, sink);
-  end_raw_output(stdout);
+  end_standard_output();
   return outcome;
 }

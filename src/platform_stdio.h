@@ -158,6 +158,49 @@ inline bool is_directory(std::FILE* stream) {
 #endif
 }
 
+// The size of the open file where the system knows it before the file is read: a regular
+// file's, or a block device's. False for a pipe, a terminal or a character device, whose
+// bytes are known only as they are read.
+inline bool known_size(int descriptor, std::uint64_t& size) {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  if (_fstat64(descriptor, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+#else
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) {
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) {
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+  }
+  // A block device's size is where its end is; the start is where its reading begins.
+  const off_t end = S_ISBLK(info.st_mode) ? lseek(descriptor, 0, SEEK_END) : -1;
+  if (end < 0 || lseek(descriptor, 0, SEEK_SET) != 0) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(end);
+  return true;
+#endif
+}
+
+// Moves the descriptor's reading or writing place to offset. False where it cannot seek.
+inline bool seek_to(int descriptor, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
+#if defined(_WIN32)
+  return _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) >= 0;
+#else
+  return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
+#endif
+}
+
 #if defined(_WIN32)
 #include "windows/name_messages.h"
 #endif

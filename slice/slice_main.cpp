@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: MIT
+// vexlorn-slice: the lines of a file's dump that hold a part of its bytes, with the offsets
+// and layout of the whole dump. It seeks to the part where the file lets it, so that its
+// time does not grow with where the part is; a pipe or a device is read up to it.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dump_engine.h"
+#include "dump_format.h"
+#include "platform_stdio.h"
+#include "program_words.h"
+
+namespace {
+
+constexpr const char* usage_lines =
+    "Usage: vexlorn-slice FILE BASE START [LENGTH]\n"
+    "       vexlorn-slice --help | --version\n";
+
+constexpr const char* help_text =
+    "\n"
+    "Prints the lines of vexlorn's dump of FILE that hold LENGTH bytes from START on, with\n"
+    "the offsets and layout of the whole dump, and without its banner and closing newline.\n"
+    "\n"
+    "  FILE         the file, or - for standard input\n"
+    "  BASE         2, 8, 10 or 16\n"
+    "  START        the first byte's offset, decimal or 0x hexadecimal; negative, it counts\n"
+    "               from the end of a file whose size is known\n"
+    "  LENGTH       how many bytes, decimal or 0x hexadecimal; left out, to the end\n"
+    "  -h, --help   this text\n"
+    "  --version    the version\n"
+    "\n"
+    "The lines start at multiples of 16, as in the whole dump; base 2 shows the bits of\n"
+    "exactly those bytes, on one line. vexlorn-restore --patch FILE writes such lines,\n"
+    "edited, back into FILE.\n"
+    "\n"
+    "Exit status: 0 shown; 1 nothing to show, or FILE could not be read; 2 wrong usage,\n"
+    "a FILE that cannot be opened, output that cannot be written.\n";
+
+constexpr const char* message_prefix = "vexlorn-slice: ";
+
+// A position on the command line: its size, and whether it counts from the end.
+struct position_word {
+  std::uint64_t value = 0;
+  bool from_end = false;
+  bool given = false;
+};
+
+struct command_line {
+  const path_char* file = nullptr;
+  int base = 0;
+  position_word start;
+  position_word length;
+  bool help = false;
+  bool version = false;
+  const char* problem = nullptr;
+  const path_char* problem_argument = nullptr;
+};
+
+void complain(command_line& line, const char* problem, const path_char* argument = nullptr) {
+  if (line.problem == nullptr) {
+    line.problem = problem;
+    line.problem_argument = argument;
+  }
+}
+
+unsigned digit_value(path_char c) {
+  if (c >= '0' && c <= '9') {
+    return static_cast<unsigned>(c - '0');
+  }
+  if (c >= 'a' && c <= 'f') {
+    return static_cast<unsigned>(c - 'a' + 10);
+  }
+  if (c >= 'A' && c <= 'F') {
+    return static_cast<unsigned>(c - 'A' + 10);
+  }
+  return 16;
+}
+
+// A number as decimal digits, or 0x and hexadecimal ones, after an optional minus: no
+// space, no plus, nothing after it, and no more than 64 bits.
+bool read_position(const path_char* text, position_word& word) {
+  word.from_end = *text == '-';
+  text += word.from_end ? 1 : 0;
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  text += hex ? 2 : 0;
+  const unsigned radix = hex ? 16 : 10;
+  if (*text == 0) {
+    return false;
+  }
+  word.value = 0;
+  for (; *text != 0; ++text) {
+    const unsigned digit = digit_value(*text);
+    if (digit >= radix || word.value > (UINT64_MAX - digit) / radix) {
+      return false;
+    }
+    word.value = word.value * radix + digit;
+  }
+  word.given = true;
+  return true;
+}
+
+// A word that starts with a minus and a digit is a negative START, not an option.
+bool is_option(const path_char* argument) {
+  return argument[0] == '-' && argument[1] != 0 && !(argument[1] >= '0' && argument[1] <= '9');
+}
+
+void take_option(command_line& line, const path_char* option) {
+  if (is_text(option, "--help") || is_text(option, "-h")) {
+    line.help = true;
+  } else if (is_text(option, "--version")) {
+    line.version = true;
+  } else {
+    complain(line, "unknown option ", option);
+  }
+}
+
+void take_name(command_line& line, int index, const path_char* argument) {
+  if (index == 0) {
+    line.file = argument;
+  } else if (index == 1) {
+    line.base = base_of(argument);
+    if (line.base == 0) {
+      complain(line, "BASE must be 2, 8, 10 or 16, not ", argument);
+    }
+  } else if (index == 2) {
+    if (!read_position(argument, line.start)) {
+      complain(line, "START must be a decimal or 0x hexadecimal offset, not ", argument);
+    }
+  } else if (index == 3) {
+    if (!read_position(argument, line.length) || line.length.from_end) {
+      complain(line, "LENGTH must be a decimal or 0x hexadecimal count, not ", argument);
+    }
+  } else {
+    complain(line, "too many arguments: ", argument);
+  }
+}
+
+command_line read_command_line(int argc, path_char** argv) {
+  command_line line;
+  bool options_end = false;
+  int names = 0;
+  for (int i = 1; i < argc; ++i) {
+    const path_char* argument = argv[i];
+    if (!options_end && accepts_slash_help && is_text(argument, "/?")) {
+      line.help = true;
+    } else if (!options_end && is_text(argument, "--")) {
+      options_end = true;
+    } else if (!options_end && is_option(argument)) {
+      take_option(line, argument);
+    } else {
+      take_name(line, names++, argument);
+    }
+  }
+  if ((line.help || line.version) && argc > 2) {
+    complain(line,
+             line.help ? "--help takes no other argument" : "--version takes no other argument");
+  } else if (!line.help && !line.version && names < 3 && line.problem == nullptr) {
+    complain(line, names == 0 ? "no FILE given" : names == 1 ? "no BASE given" : "no START given");
+  }
+  return line;
+}
+
+bool is_standard_input(const path_char* name) {
+  return is_text(name, "-");
+}
+
+const path_char* file_name(const command_line& line) {
+  return is_standard_input(line.file) ? VEXLORN_PATH_TEXT("(standard input)") : line.file;
+}
+
+// "vexlorn-slice: WHAT NAME: WHY" on standard error.
+void report(const char* what, const path_char* name, const char* why) {
+  char before[160];
+  std::snprintf(before, sizeof before, "%s%s", message_prefix, what);
+  char after[300];
+  std::snprintf(after, sizeof after, ": %s", why);
+  write_name_line(before, shown_name(name), after, stderr);
+}
+
+int report_usage(const command_line& line) {
+  char before[160];
+  std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
+  write_name_line(
+      before,
+      shown_name(line.problem_argument == nullptr ? VEXLORN_PATH_TEXT("") : line.problem_argument),
+      "", stderr);
+  std::fputs(usage_lines, stderr);
+  return 2;
+}
+
+int show_text(const char* first, const char* second) {
+  std::fputs(first, stdout);
+  std::fputs(second, stdout);
+  if (!finish_output_stream(stdout)) {
+    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+// The part of the file to read: from `first` (where its first line begins) up to `stop`.
+struct byte_span {
+  std::uint64_t first;
+  std::uint64_t stop;  // UINT64_MAX: to the end
+};
+
+byte_span span_of(std::uint64_t start, const position_word& length, int base) {
+  // Lines begin at multiples of 16; base 2 has no lines, so it shows exactly the bytes asked.
+  const bool has_lines = find_layout(base)->has_lines;
+  const std::uint64_t line_mask = has_lines ? bytes_per_line - 1 : 0;
+  byte_span span{start & ~line_mask, UINT64_MAX};
+  const std::uint64_t room = UINT64_MAX - start;  // past it, the part goes to the end
+  if (length.given && room >= line_mask && length.value <= room - line_mask) {
+    span.stop = (start + length.value + line_mask) & ~line_mask;
+  }
+  return span;
+}
+
+// The source the engine reads: the bytes already read of a file that cannot seek, then the
+// file's descriptor, up to the span's end.
+struct part_reader {
+  int descriptor;
+  std::uint64_t left;  // bytes still to give
+  int error;           // errno of a failed read
+  unsigned char held[bytes_per_line];
+  std::size_t held_count;
+};
+
+long read_part(void* context, unsigned char* into, std::size_t room) {
+  auto& part = *static_cast<part_reader*>(context);
+  if (part.held_count != 0) {
+    const std::size_t count = part.held_count < room ? part.held_count : room;
+    std::memcpy(into, part.held, count);
+    std::memmove(part.held, part.held + count, part.held_count - count);
+    part.held_count -= count;
+    part.left -= count;
+    return static_cast<long>(count);
+  }
+  const std::size_t wanted = part.left < room ? static_cast<std::size_t>(part.left) : room;
+  if (wanted == 0) {
+    return 0;
+  }
+  const long got = read_some(part.descriptor, into, wanted);
+  if (got < 0) {
+    part.error = errno;
+    return got;
+  }
+  part.left -= static_cast<std::uint64_t>(got);
+  return got;
+}
+
+// Reads and drops what comes before the span in a file that cannot seek. Returns how many
+// bytes were dropped: fewer than count when the file ended first, and -1 when a read failed.
+std::int64_t skip_bytes(int descriptor, std::uint64_t count) {
+  static unsigned char dropped[1 << 16];
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::uint64_t left = count - done;
+    const long got = read_some(descriptor, dropped, left < sizeof dropped ? left : sizeof dropped);
+    if (got <= 0) {
+      return got < 0 ? -1 : static_cast<std::int64_t>(done);
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// "vexlorn-slice: NAME: START ... is past the end ..." for a part with no bytes.
+int report_nothing_to_show(const command_line& line, std::uint64_t start, std::uint64_t size) {
+  char after[160];
+  std::snprintf(after, sizeof after, ": START %llu is at or past the end: the file has %llu bytes",
+                static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
+  write_name_line(message_prefix, shown_name(file_name(line)), after, stderr);
+  return 1;
+}
+
+// Where the part starts: START, or for a negative one, as far from the end of a file whose
+// size is known (at most its start). False, with the message written, where it cannot be.
+bool find_start(const command_line& line, bool size_known, std::uint64_t size,
+                std::uint64_t& start) {
+  if (!line.start.from_end) {
+    start = line.start.value;
+    return true;
+  }
+  if (!size_known) {
+    write_name_line(message_prefix, shown_name(file_name(line)),
+                    ": a negative START counts from the end, and this file's size is not known "
+                    "before it is read (a pipe or a device); give START from its beginning",
+                    stderr);
+    return false;
+  }
+  start = line.start.value < size ? size - line.start.value : 0;
+  return true;
+}
+
+// Dumps the span of the open file, the reading already at the span's start.
+int dump_span(const command_line& line, part_reader& part, const byte_span& span) {
+  const input_source source{read_part, &part};
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  const output_sink sink = start_standard_output();
+  const dump_outcome outcome = dump_part(source, line.base, sink, span.first);
+  end_standard_output();
+  if (outcome.write_failed || !finish_output_stream(stdout)) {
+    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
+    return 2;
+  }
+  if (outcome.read_failed) {
+    report("cannot read ", file_name(line), std::strerror(part.error));
+    return 1;
+  }
+  return 0;
+}
+
+// Reads the bytes of a file that cannot seek up to START's, which must be there before any
+// line is shown: those of its line are held for the engine. False, with the message
+// written, when the file ends first or a read fails.
+bool read_up_to_start(const command_line& line, part_reader& part, const byte_span& span,
+                      std::uint64_t start, int& status) {
+  const std::int64_t skipped = skip_bytes(part.descriptor, span.first);
+  const auto wanted = static_cast<std::size_t>(start - span.first + 1);
+  const auto reached = static_cast<std::uint64_t>(skipped);
+  long got = 1;
+  while (skipped >= 0 && reached == span.first && part.held_count < wanted && got > 0) {
+    got = read_some(part.descriptor, part.held + part.held_count, wanted - part.held_count);
+    part.held_count += got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  if (skipped < 0 || got < 0) {
+    report("cannot read ", file_name(line), std::strerror(errno));
+    status = 1;
+    return false;
+  }
+  if (reached < span.first || part.held_count < wanted) {
+    status = report_nothing_to_show(line, start, reached + part.held_count);
+    return false;
+  }
+  return true;
+}
+
+// Shows the part of the open file that the command line asks for.
+int show_part(const command_line& line, int descriptor) {
+  std::uint64_t size = 0;
+  const bool size_known = known_size(descriptor, size);
+  std::uint64_t start = 0;
+  if (!find_start(line, size_known, size, start)) {
+    return 2;
+  }
+  if (line.length.given && line.length.value == 0) {
+    write_name_line(message_prefix, shown_name(file_name(line)), ": LENGTH 0 shows no bytes",
+                    stderr);
+    return 1;
+  }
+  if (size_known && start >= size) {
+    return report_nothing_to_show(line, start, size);
+  }
+  const byte_span span = span_of(start, line.length, line.base);
+  part_reader part{descriptor, span.stop - span.first, 0, {}, 0};
+  int status = 0;
+  if ((!size_known || !seek_to(descriptor, span.first)) &&
+      !read_up_to_start(line, part, span, start, status)) {
+    return status;
+  }
+  return dump_span(line, part, span);
+}
+
+std::FILE* open_file(const command_line& line) {
+  if (is_standard_input(line.file)) {
+    set_binary_mode(stdin);
+    return stdin;
+  }
+  std::FILE* file = open_binary_input(line.file);
+  if (file != nullptr && is_directory(file)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+int run_slice(int argc, path_char** argv) {
+  const command_line line = read_command_line(argc, argv);
+  if (line.problem != nullptr) {
+    return report_usage(line);
+  }
+  if (line.help || line.version) {
+    return line.help ? show_text(usage_lines, help_text)
+                     : show_text("vexlorn-slice " VEXLORN_VERSION "\n", "");
+  }
+  std::FILE* file = open_file(line);
+  if (file == nullptr) {
+    report("cannot open ", file_name(line), std::strerror(errno));
+    return 2;
+  }
+  const int status = show_part(line, descriptor_of(file));
+  if (file != stdin) {
+    std::fclose(file);
+  }
+  return status;
+}
+
+#if defined(_WIN32)
+// The wide entry point: names arrive as typed, not squeezed into the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+  return run_slice(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+  return run_slice(argc, argv);
+}
+#endif

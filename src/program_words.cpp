@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// Command-line words and names in messages, for the companion programs.
+#include "program_words.h"
+
+#include <cstdio>
+
+#include "dump_format.h"
+
+bool is_text(const path_char* argument, const char* wanted) {
+  for (; *wanted != '\0'; ++argument, ++wanted) {
+    if (*argument != static_cast<path_char>(*wanted)) {
+      return false;
+    }
+  }
+  return *argument == 0;
+}
+
+int base_of(const path_char* argument) {
+  for (const base_layout& layout : layouts) {
+    char wanted[4];
+    std::snprintf(wanted, sizeof wanted, "%u", layout.radix);
+    if (is_text(argument, wanted)) {
+      return static_cast<int>(layout.radix);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// How many bytes a UTF-8 character with this first byte has; 0 for a byte that starts none.
+std::size_t utf8_sequence_length(unsigned lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead < 0xC2 || lead >= 0xF5) {
+    return 0;
+  }
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The length of the UTF-8 character at text, or 0 where the bytes are no UTF-8; its code
+// point in code_point.
+std::size_t utf8_length(const unsigned char* text, unsigned& code_point) {
+  const unsigned lead = text[0];
+  const std::size_t length = utf8_sequence_length(lead);
+  if (length == 0) {
+    return 0;
+  }
+  code_point = length == 1 ? lead : lead & (0x3FU >> (length - 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0U) != 0x80) {
+      return 0;
+    }
+    code_point = code_point << 6 | (text[i] & 0x3FU);
+  }
+  const bool overlong =
+      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  return overlong || surrogate || code_point > 0x10FFFF ? 0 : length;
+}
+
+bool is_control(unsigned code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+template <typename name_char>
+std::size_t append_escape(unsigned value, name_char* out, std::size_t at) {
+  const char* digits = "0123456789ABCDEF";
+  const char escape[] = {'\\', value == '\n' ? 'n' : 'x', digits[value >> 4 & 0xF],
+                         digits[value & 0xF]};
+  const std::size_t length = value == '\n' ? 2 : 4;
+  for (std::size_t i = 0; i < length; ++i) {
+    out[at + i] = static_cast<name_char>(escape[i]);
+  }
+  return at + length;
+}
+
+// Whether the name's unit at i is shown as it is, and how many units it takes.
+[[maybe_unused]] std::size_t shown_length(const char* name, bool& as_is) {
+  unsigned code_point = 0;
+  const std::size_t length = utf8_length(reinterpret_cast<const unsigned char*>(name), code_point);
+  as_is = length > 0 && !is_control(code_point);
+  return length == 0 ? 1 : length;
+}
+
+[[maybe_unused]] std::size_t shown_length(const wchar_t* name, bool& as_is) {
+  as_is = !is_control(static_cast<unsigned>(*name));
+  return 1;
+}
+
+}  // namespace
+
+const path_char* shown_name(const path_char* name) {
+  static path_char shown[4 * 4096 + 8];
+  constexpr std::size_t room = sizeof shown / sizeof shown[0] - 8;
+  std::size_t at = 0;
+  while (*name != 0 && at < room) {
+    bool as_is = false;
+    const std::size_t length = shown_length(name, as_is);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (as_is) {
+        shown[at++] = name[i];
+      } else {
+        at = append_escape(static_cast<unsigned>(name[i]) & 0xFFFFU, shown, at);
+      }
+    }
+    name += length;
+  }
+  shown[at] = 0;
+  return shown;
+}
+

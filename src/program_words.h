@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// What the companion programs share of their command lines and messages: exact words,
+// a BASE argument, and a file name as a message may show it.
+#pragma once
+
+#include "platform_stdio.h"
+
+// Whether the argument is exactly the ASCII text wanted.
+bool is_text(const path_char* argument, const char* wanted);
+
+// BASE is exactly one of the layouts' bases in decimal: no sign, space or leading zero.
+// 0 for any other argument.
+int base_of(const path_char* argument);
+
+// A name as a message shows it: control characters (C0, DEL, C1) and bytes that are no
+// UTF-8 as \xNN, a line end as \n, whatever the locale, so that a message stays one line
+// and never drives the terminal. The text lives until the next call.
+const path_char* shown_name(const path_char* name);
