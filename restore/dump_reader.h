@@ -3,6 +3,7 @@
 // dump that departs from what vexlorn writes with the line and column where it does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,3 +46,20 @@ struct restore_result {
 // it goes, in constant memory. A refused dump may already have written the bytes of its
 // lines before the fault, so out must be discarded unless the result is restored.
 restore_result restore_dump(std::FILE* dump, const restore_request& request, std::FILE* out);
+
+// The file that a patch writes into: its size, and the call that writes count bytes at an
+// offset, false when it fails.
+struct patch_file {
+  std::uint64_t size = 0;
+  bool (*write_at)(void* context, std::uint64_t offset, const unsigned char* bytes,
+                   std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+
+// Reads a fragment of a dump (its lines at ascending offsets, any of them left out) and
+// writes the bytes of its lines into the file at their offsets. Every line is checked
+// before the first byte is written, so a refused fragment writes nothing; the fragment is
+// read twice for that, and must be a stream that can be read again from its start. BASE
+// left out, the fragment's lines tell it.
+restore_result patch_from_fragment(std::FILE* fragment, const restore_request& request,
+                                   const patch_file& file);

@@ -209,4 +209,9 @@ const char* base_name(const base_layout* layout);
 // Reads the whole dump in the reading's base: banner, lines and end.
 parse_outcome read_dump(reading& r);
 
+// Reads a fragment's lines in the reading's base, each checked against the file's size.
+// Where file.write_at is set, each line's bytes are written at its offset once the line
+// has been taken; without it, the fragment is only checked.
+parse_outcome read_fragment(reading& r, const patch_file& file);
+
 }  // namespace dump_reading

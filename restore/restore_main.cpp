@@ -8,6 +8,7 @@
 #include "dump_format.h"
 #include "dump_reader.h"
 #include "output_file.h"
+#include "patched_file.h"
 #include "platform_stdio.h"
 #include "program_words.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* usage_lines =
     "Usage: vexlorn-restore [-o OUTPUT] [--cells-only [--loose]] DUMP [BASE]\n"
+    "       vexlorn-restore --patch FILE [--cells-only] FRAGMENT [BASE]\n"
     "       vexlorn-restore --help | --version\n";
 
 constexpr const char* help_text =
@@ -31,11 +33,14 @@ constexpr const char* help_text =
     "                a line on standard error says where characters disagree with cells\n"
     "  --loose       with --cells-only: lines of any number of cells and offsets of any\n"
     "                value, to insert or delete bytes; the rest of a line is not read\n"
+    "  --patch FILE  writes the bytes of FRAGMENT's lines (lines of a dump in base 8, 10\n"
+    "                or 16, as vexlorn-slice prints them) into FILE at their offsets, in\n"
+    "                place, once every line has been checked; nothing else of FILE changes\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"
     "\n"
-    "Exit status: 0 restored; 1 the dump does not restore; 2 wrong usage, a DUMP that\n"
-    "cannot be read, an OUTPUT that cannot be written.\n";
+    "Exit status: 0 restored or patched; 1 the dump or fragment does not restore; 2 wrong\n"
+    "usage, a DUMP that cannot be read, an OUTPUT or FILE that cannot be written.\n";
 
 constexpr const char* message_prefix = "vexlorn-restore: ";
 
@@ -43,6 +48,7 @@ struct command_line {
   const path_char* dump = nullptr;
   const path_char* base = nullptr;
   const path_char* output = nullptr;
+  const path_char* patched = nullptr;  // --patch's FILE
   bool cells_only = false;
   bool loose = false;
   bool help = false;
@@ -73,6 +79,17 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
     line.output = argv[i + 1];
     return i + 1;
   }
+  if (is_text(option, "--patch")) {
+    if (i + 1 == argc) {
+      complain(line, "--patch needs the FILE to patch");
+      return i;
+    }
+    if (line.patched != nullptr) {
+      complain(line, "--patch is given twice, the second time for ", argv[i + 1]);
+    }
+    line.patched = argv[i + 1];
+    return i + 1;
+  }
   if (is_text(option, "--cells-only")) {
     line.cells_only = true;
   } else if (is_text(option, "--loose")) {
@@ -87,6 +104,17 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
   return i;
 }
 
+// A patch writes into FILE, in base 8, 10 or 16, and never inserts or deletes bytes.
+void check_patch_options(command_line& line) {
+  if (line.output != nullptr) {
+    complain(line, "--patch writes into its FILE and takes no -o");
+  } else if (line.loose) {
+    complain(line, "--patch changes bytes in place and takes no --loose");
+  } else if (line.base != nullptr && base_of(line.base) == 2) {
+    complain(line, "--patch takes lines of base 8, 10 or 16, not base 2");
+  }
+}
+
 // What a restore needs given with what it is given: DUMP, a BASE that exists, the BASE
 // that --cells-only needs; --help and --version alone.
 void check_what_goes_together(command_line& line, int argc) {
@@ -96,8 +124,11 @@ void check_what_goes_together(command_line& line, int argc) {
   } else if (line.help || line.version) {
     return;
   }
+  if (line.patched != nullptr) {
+    check_patch_options(line);
+  }
   if (line.dump == nullptr) {
-    complain(line, "no DUMP given");
+    complain(line, line.patched != nullptr ? "no FRAGMENT given" : "no DUMP given");
   } else if (line.base != nullptr && base_of(line.base) == 0) {
     complain(line, "BASE must be 2, 8, 10 or 16, not ", line.base);
   } else if (line.cells_only && line.base == nullptr) {
@@ -262,6 +293,130 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   return 2;
 }
 
+
+// A patch's bytes, gathered while its lines follow each other and written where a gap or
+// a full buffer ends a run: a fragment of many lines takes few writes.
+struct patch_writer {
+  int descriptor;
+  std::uint64_t run_start;
+  std::size_t used;
+  int error;
+  unsigned char bytes[std::size_t{1} << 16];
+};
+patch_writer writer;  // static: it is large
+
+bool write_patch_run(patch_writer& w) {
+  if (w.used != 0 && !write_patch_bytes(w.descriptor, w.run_start, w.bytes, w.used)) {
+    w.error = errno;
+    return false;
+  }
+  w.used = 0;
+  return true;
+}
+
+bool gather_patch_bytes(void* context, std::uint64_t offset, const unsigned char* bytes,
+                        std::size_t count) {
+  auto& w = *static_cast<patch_writer*>(context);
+  const bool continues = offset == w.run_start + w.used && w.used + count <= sizeof w.bytes;
+  if (w.used != 0 && !continues && !write_patch_run(w)) {
+    return false;
+  }
+  if (w.used == 0) {
+    w.run_start = offset;
+  }
+  std::memcpy(w.bytes + w.used, bytes, count);
+  w.used += count;
+  return true;
+}
+
+// The fragment where it can be read twice: a file as it is, what a pipe sends kept in a
+// temporary file.
+std::FILE* open_fragment(const command_line& line) {
+  std::FILE* fragment = open_dump(line);
+  std::uint64_t size = 0;
+  if (fragment == nullptr || known_size(descriptor_of(fragment), size)) {
+    return fragment;
+  }
+  std::FILE* copy = copy_to_temporary(fragment);
+  const int error = errno;
+  if (fragment != stdin) {
+    std::fclose(fragment);
+  }
+  errno = error;
+  return copy;
+}
+
+// Opens --patch's FILE, which must be another file than the fragment; -1 after the message.
+int open_file_to_patch(const command_line& line, std::FILE* fragment, std::uint64_t& size) {
+  const int descriptor = open_patched_file(line.patched, size);
+  if (descriptor == not_patchable) {
+    report("cannot patch ", line.patched,
+           "it is not a file or a block device, whose bytes can be changed in place");
+    return -1;
+  }
+  if (descriptor < 0) {
+    report("cannot patch ", line.patched, std::strerror(errno));
+    return -1;
+  }
+  if (is_same_file(fragment, descriptor)) {
+    sync_and_close(descriptor);
+    report("cannot patch ", line.patched, "it is the FRAGMENT itself");
+    return -1;
+  }
+  return descriptor;
+}
+
+// What a patch that was not done says, and its status.
+int report_patch_failure(const command_line& line, const restore_result& result, int read_error) {
+  if (result.status == restore_status::refused) {
+    report_fault(dump_name(line), result.fault);
+    return 1;
+  }
+  if (result.status == restore_status::read_failed) {
+    report("cannot read ", dump_name(line), std::strerror(read_error));
+    return 2;
+  }
+  char why[200];
+  std::snprintf(why, sizeof why, "%s; the fragment's lines before the failed write are patched",
+                std::strerror(writer.error));
+  report("cannot write ", line.patched, why);
+  return 2;
+}
+
+// --patch: the fragment checked whole, then its bytes written into FILE and synced.
+int patch_in_place(const command_line& line) {
+  std::FILE* fragment = open_fragment(line);
+  if (fragment == nullptr) {
+    report("cannot read ", dump_name(line), std::strerror(errno));
+    return 2;
+  }
+  std::uint64_t size = 0;
+  const int descriptor = open_file_to_patch(line, fragment, size);
+  if (descriptor < 0) {
+    std::fclose(fragment);
+    return 2;
+  }
+  writer.descriptor = descriptor;
+  restore_request request;
+  request.base = line.base == nullptr ? 0 : base_of(line.base);
+  request.cells_only = line.cells_only;
+  const patch_file file{size, gather_patch_bytes, &writer};
+  const restore_result result = patch_from_fragment(fragment, request, file);
+  const int read_error = errno;
+  std::fclose(fragment);
+  if (result.status != restore_status::restored) {
+    // Written runs are kept: what was written stays on the disk in any case.
+    sync_and_close(descriptor);
+    return report_patch_failure(line, result, read_error);
+  }
+  if (!write_patch_run(writer) || !sync_and_close(descriptor)) {
+    report("cannot write ", line.patched, std::strerror(errno));
+    return 2;
+  }
+  report_disagreement(dump_name(line), result.disagreement);
+  return 0;
+}
+
 }  // namespace
 
 int run_restore(int argc, path_char** argv) {
@@ -275,6 +430,9 @@ int run_restore(int argc, path_char** argv) {
   }
   if (line.version) {
     return show_text("vexlorn-restore " VEXLORN_VERSION "\n");
+  }
+  if (line.patched != nullptr) {
+    return patch_in_place(line);
   }
   std::FILE* dump = open_dump(line);
   if (dump == nullptr) {

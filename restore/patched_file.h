@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The file that --patch changes in place: opened for writing without being created or
+// truncated, written at offsets, synced; and a fragment read from a pipe, kept where it
+// can be read twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform_stdio.h"
+
+// Opens name to write bytes into it in place: a file or a block device, whose size it
+// gives. -1 when it cannot be opened so (errno says why), not_patchable when it is
+// something else.
+constexpr int not_patchable = -2;
+int open_patched_file(const path_char* name, std::uint64_t& size);
+
+// Writes all count bytes at offset. False, with errno set, when a write failed.
+bool write_patch_bytes(int descriptor, std::uint64_t offset, const unsigned char* bytes,
+                       std::size_t count);
+
+// Puts what was written on the disk, and closes the file. False when either step failed.
+bool sync_and_close(int descriptor);
+
+// Whether the stream and the descriptor are the same file.
+bool is_same_file(std::FILE* stream, int descriptor);
+
+// A temporary file that holds the rest of source, read from its start; it goes when it is
+// closed. nullptr when it cannot be made or written, or source fails a read; errno says why.
+std::FILE* copy_to_temporary(std::FILE* source);
