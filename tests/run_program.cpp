@@ -360,6 +360,7 @@ void configure_harness(int argc, char** argv) {
   setting given[] = {
       {"--program=", "VEXLORN_PROGRAM", ""},
       {"--restore-program=", "VEXLORN_RESTORE_PROGRAM", ""},
+      {"--slice-program=", "VEXLORN_SLICE_PROGRAM", ""},
       {"--launcher=", "VEXLORN_LAUNCHER", ""},
       {"--fixtures=", "VEXLORN_FIXTURES", ""},
       {"--newline=", "VEXLORN_NEWLINE", ""},
@@ -382,6 +383,7 @@ void configure_harness(int argc, char** argv) {
         "\nHarness options (each can also be set by the environment variable named):\n"
         "  --program=PATH          the vexlorn to test (VEXLORN_PROGRAM)\n"
         "  --restore-program=PATH  the vexlorn-restore to test (VEXLORN_RESTORE_PROGRAM)\n"
+        "  --slice-program=PATH    the vexlorn-slice to test (VEXLORN_SLICE_PROGRAM)\n"
         "  --launcher=WORDS        put in front of each program, such as \"valgrind -q\" or\n"
         "                          wine (VEXLORN_LAUNCHER)\n"
         "  --fixtures=DIR          the fixture files (VEXLORN_FIXTURES)\n"
@@ -396,9 +398,11 @@ void configure_harness(int argc, char** argv) {
   settings.program = value_or(given[0].value, build_dir + "/vexlorn" + executable_suffix);
   settings.restore_program =
       value_or(given[1].value, build_dir + "/vexlorn-restore" + executable_suffix);
-  settings.launcher = split_words(given[2].value);
-  settings.fixtures = value_or(given[3].value, tests_dir + "/fixtures");
-  settings.crlf = value_or(given[4].value, platform_newline) == "crlf";
+  settings.slice_program =
+      value_or(given[2].value, build_dir + "/vexlorn-slice" + executable_suffix);
+  settings.launcher = split_words(given[3].value);
+  settings.fixtures = value_or(given[4].value, tests_dir + "/fixtures");
+  settings.crlf = value_or(given[5].value, platform_newline) == "crlf";
 #if !defined(_WIN32)
   // A test that writes into a FIFO whose reader has gone gets an error, not a signal.
   signal(SIGPIPE, SIG_IGN);
@@ -488,6 +492,19 @@ program_result run_vexlorn(const std::vector<std::string>& args, output_target t
 program_result run_restore(const std::vector<std::string>& args, output_target target,
                            const std::string& input_path) {
   return run_command(program_command(settings.restore_program, args), target, input_path);
+}
+
+program_result run_command_line(const std::vector<std::string>& command) {
+  return run_command(command, output_target::file, "");
+}
+
+std::vector<std::string> slice_command(const std::vector<std::string>& args) {
+  return program_command(settings.slice_program, args);
+}
+
+program_result run_slice(const std::vector<std::string>& args, output_target target,
+                         const std::string& input_path) {
+  return run_command(program_command(settings.slice_program, args), target, input_path);
 }
 
 program_result run_restore_after(const std::vector<std::string>& prefix,

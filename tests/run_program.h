@@ -26,6 +26,7 @@ struct program_result {
 struct harness_settings {
   std::string program;                // --program=PATH, VEXLORN_PROGRAM
   std::string restore_program;        // --restore-program=PATH, VEXLORN_RESTORE_PROGRAM
+  std::string slice_program;          // --slice-program=PATH, VEXLORN_SLICE_PROGRAM
   std::vector<std::string> launcher;  // --launcher=WORDS, VEXLORN_LAUNCHER: wine, valgrind
   std::string fixtures;               // --fixtures=DIR, VEXLORN_FIXTURES
   bool crlf = false;  // --newline=crlf|lf, VEXLORN_NEWLINE: the programs' text line ends
@@ -44,6 +45,14 @@ program_result run_vexlorn(const std::vector<std::string>& args,
 program_result run_restore(const std::vector<std::string>& args,
                            output_target target = output_target::file,
                            const std::string& input_path = "");
+
+// Runs vexlorn-slice with args; standard input is the file input_path, or empty.
+program_result run_slice(const std::vector<std::string>& args,
+                         output_target target = output_target::file,
+                         const std::string& input_path = "");
+
+// Runs a command line as it stands (sh -c and its words), standard output to a file.
+program_result run_command_line(const std::vector<std::string>& command);
 
 // Runs vexlorn-restore with args after the words of prefix: a command that runs the rest
 // as another user or under a limit (setpriv, prlimit).
@@ -74,6 +83,7 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan);
 // The command lines that run each program with args, through the launcher.
 std::vector<std::string> vexlorn_command(const std::vector<std::string>& args);
 std::vector<std::string> restore_command(const std::vector<std::string>& args);
+std::vector<std::string> slice_command(const std::vector<std::string>& args);
 using command_maker = std::function<std::vector<std::string>(const std::string& device)>;
 
 // POSIX only: a program on a terminal device that sends bytes and then fails its reads: its
