@@ -330,19 +330,23 @@ bool gather_patch_bytes(void* context, std::uint64_t offset, const unsigned char
 }
 
 // The fragment where it can be read twice: a file as it is, what a pipe sends kept in a
-// temporary file.
+// temporary file. nullptr after the message.
 std::FILE* open_fragment(const command_line& line) {
   std::FILE* fragment = open_dump(line);
   std::uint64_t size = 0;
+  if (fragment == nullptr) {
+    report("cannot open ", dump_name(line), std::strerror(errno));
+  }
   if (fragment == nullptr || known_size(descriptor_of(fragment), size)) {
     return fragment;
   }
   std::FILE* copy = copy_to_temporary(fragment);
-  const int error = errno;
+  if (copy == nullptr) {
+    report("cannot keep the fragment aside to check it: ", dump_name(line), std::strerror(errno));
+  }
   if (fragment != stdin) {
     std::fclose(fragment);
   }
-  errno = error;
   return copy;
 }
 
@@ -387,7 +391,6 @@ int report_patch_failure(const command_line& line, const restore_result& result,
 int patch_in_place(const command_line& line) {
   std::FILE* fragment = open_fragment(line);
   if (fragment == nullptr) {
-    report("cannot read ", dump_name(line), std::strerror(errno));
     return 2;
   }
   std::uint64_t size = 0;
