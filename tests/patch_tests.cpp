@@ -188,6 +188,7 @@ TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
   for (const refused_fragment& c : cases) {
     SCOPED_TRACE(c.kind);
     fs::last_write_time(fs::u8path(file), kept_time);
+    const auto time_before = fs::last_write_time(fs::u8path(file));  // as the system keeps it
     const std::string fragment = scratch_file("refused.txt", c.fragment);
     std::vector<std::string> args = {"--patch", file, fragment};
     if (*c.base != '\0') {
@@ -201,7 +202,7 @@ TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
     EXPECT_EQ(err.substr(0, place.size()), place) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_TRUE(read_file(file) == bytes);
-    EXPECT_TRUE(fs::last_write_time(fs::u8path(file)) == kept_time);
+    EXPECT_TRUE(fs::last_write_time(fs::u8path(file)) == time_before);
   }
 }
 

@@ -228,7 +228,7 @@ TEST(Slice, CommandLineAndStatuses) {
   }
   const program_result help = run_slice({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.substr(0, 46), "Usage: vexlorn-slice FILE BASE START [LENGTH]\n");
+  EXPECT_EQ(from_text_output(help.out).substr(0, 46), "Usage: vexlorn-slice FILE BASE START [LENGTH]\n");
 }
 
 TEST(Slice, RefusedStandardOutputIsAFailedWrite) {
