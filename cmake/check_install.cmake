@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Installs a build into a fresh prefix, checks that every file a user needs is there, and
 # runs the installed programs: vexlorn dumps a small file, vexlorn-restore turns the dump
-# back into it. Called by CTest with BUILD_DIR, PREFIX, INPUT, EXPECTED (the dump), PROGRAM
-# and RESTORE (relative to the prefix), FILES (more paths relative to the prefix) and
-# EMULATOR, lists joined by '|'.
+# back into it, vexlorn-slice shows its lines. Called by CTest with BUILD_DIR, PREFIX, INPUT,
+# EXPECTED (the dump), PROGRAM, RESTORE and SLICE (relative to the prefix), FILES (more
+# paths relative to the prefix) and EMULATOR, lists joined by '|'.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE status OUTPUT_QUIET)
@@ -11,7 +11,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 string(REPLACE "|" ";" files "${FILES}")
-foreach(path IN LISTS files PROGRAM RESTORE)
+foreach(path IN LISTS files PROGRAM RESTORE SLICE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
   endif()
@@ -36,4 +36,11 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${INPUT}" "${restor
   RESULT_VARIABLE different)
 if(NOT status EQUAL 0 OR different)
   message(FATAL_ERROR "the installed vexlorn-restore gave status ${status}: ${errors}")
+endif()
+
+execute_process(COMMAND ${launcher} "${PREFIX}/${SLICE}" "${INPUT}" 16 0
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+string(REPLACE "\r\n" "\n" plain_output "${output}")
+if(NOT status EQUAL 0 OR NOT plain_output STREQUAL expected)
+  message(FATAL_ERROR "the installed vexlorn-slice gave status ${status} and:\n${output}${errors}")
 endif()

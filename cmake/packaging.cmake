@@ -7,9 +7,9 @@ set(VEXLORN_MAINTAINER "vexlorn developers <maintainers@vexlorn.invalid>"
   CACHE STRING "Maintainer of the Debian package, also named in its changelog")
 
 if(WIN32)
-  # The .zip holds both programs with a README for Windows users and the license, as text
+  # The .zip holds the three programs with a README for Windows users and the license, as text
   # files with Windows line ends.
-  install(TARGETS vexlorn vexlorn-restore RUNTIME DESTINATION .)
+  install(TARGETS vexlorn vexlorn-restore vexlorn-slice RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt
     ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
@@ -37,7 +37,7 @@ else()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${doc_build_dir}/copyright @ONLY)
 
   set(compressed_docs ${doc_build_dir}/changelog.gz)
-  foreach(page vexlorn vexlorn-restore)
+  foreach(page vexlorn vexlorn-restore vexlorn-slice)
     add_custom_command(OUTPUT ${doc_build_dir}/${page}.1.gz
       COMMAND ${VEXLORN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${page}.1.gz
       DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
@@ -51,11 +51,12 @@ else()
     WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
   add_custom_target(vexlorn_docs ALL DEPENDS ${compressed_docs})
 
-  install(TARGETS vexlorn vexlorn-restore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vexlorn vexlorn-restore vexlorn-slice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES src/vexlorn.bash DESTINATION ${completions_dir} RENAME vexlorn)
   install(FILES restore/vexlorn-restore.bash DESTINATION ${completions_dir}
     RENAME vexlorn-restore)
+  install(FILES slice/vexlorn-slice.bash DESTINATION ${completions_dir} RENAME vexlorn-slice)
   # Where vim looks for the plugins of the system (Debian's vim packages among them).
   install(FILES vim/plugin/vexlorn.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/plugin)
   install(FILES ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz README.md LICENSE
@@ -73,7 +74,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "unbroken line of bits. It streams in constant memory and reports read and write\n"
   "errors with a non-zero exit status. vexlorn-restore turns such a dump back into\n"
   "its bytes and refuses a damaged one with the line and column where it goes\n"
-  "wrong.")
+  "wrong. vexlorn-slice shows the lines of the dump that hold any part of a big\n"
+  "file, and vexlorn-restore --patch writes such lines, edited, back in place.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")

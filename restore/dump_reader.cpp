@@ -568,7 +568,8 @@ const base_layout* fragment_base(std::FILE* fragment, const restore_request& req
     if (!layout.has_lines) {
       continue;
     }
-    const parse_outcome outcome = read_fragment_from_start(fragment, request, &layout, check_only, r);
+    const parse_outcome outcome =
+        read_fragment_from_start(fragment, request, &layout, check_only, r);
     if (outcome == parse_outcome::read_failed) {
       result.status = restore_status::read_failed;
       return nullptr;
@@ -596,7 +597,8 @@ restore_result patch_from_fragment(std::FILE* fragment, const restore_request& r
                                    const patch_file& file) {
   restore_result result;
   const base_layout* layout = find_layout(request.base);
-  if (layout == nullptr && (layout = fragment_base(fragment, request, file.size, result)) == nullptr) {
+  if (layout == nullptr &&
+      (layout = fragment_base(fragment, request, file.size, result)) == nullptr) {
     return result;
   }
   reading& r = whole_reading;

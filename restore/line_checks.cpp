@@ -1043,8 +1043,8 @@ bool check_cells_against_file(reading& r, const patch_file& file, std::uint64_t 
 
 // A line's cells, fill and character column after its offset field, checked as a whole
 // dump's are, strictly or but for the characters' text.
-int take_fragment_body(reading& r, const patch_file& file, std::uint64_t offset,
-                       std::size_t width, unsigned char* values) {
+int take_fragment_body(reading& r, const patch_file& file, std::uint64_t offset, std::size_t width,
+                       unsigned char* values) {
   std::size_t ahead = width + 2;
   const std::size_t cells_at = ahead;
   if (!r.cells_only) {
@@ -1084,7 +1084,8 @@ bool take_fragment_line(reading& r, const patch_file& file, std::uint64_t& lowes
     return false;
   }
   unsigned char values[bytes_per_line];
-  const int count = take_fragment_body(r, file, offset, static_cast<std::size_t>(field.width), values);
+  const int count =
+      take_fragment_body(r, file, offset, static_cast<std::size_t>(field.width), values);
   if (count < 0 || !take_line_end(r, "the line end after the character column")) {
     return false;
   }

@@ -2,8 +2,8 @@
 // The file that --patch changes in place, on POSIX systems and on Windows.
 #include "patched_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 
 #if defined(_WIN32)
 #include <share.h>
@@ -106,8 +106,8 @@ bool is_same_file(std::FILE* stream, int descriptor) {
   const auto handle_of = [](int d) { return reinterpret_cast<HANDLE>(_get_osfhandle(d)); };
   return GetFileInformationByHandle(handle_of(_fileno(stream)), &a) != 0 &&
          GetFileInformationByHandle(handle_of(descriptor), &b) != 0 &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 #else
   struct stat a {};
   struct stat b {};

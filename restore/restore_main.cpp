@@ -293,7 +293,6 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   return 2;
 }
 
-
 // A patch's bytes, gathered while its lines follow each other and written where a gap or
 // a full buffer ends a run: a fragment of many lines takes few writes.
 struct patch_writer {

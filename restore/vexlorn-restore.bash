@@ -1,23 +1,23 @@
 # SPDX-License-Identifier: MIT
-# bash completion for vexlorn-restore: its options, a file name (the dump, or -o's OUTPUT),
-# then the base.
+# bash completion for vexlorn-restore: its options, a file name (the dump, -o's OUTPUT or
+# --patch's FILE), then the base.
 _vexlorn_restore() {
   local current=${COMP_WORDS[COMP_CWORD]}
   local previous=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
-  if [[ $previous == -o ]]; then
+  if [[ $previous == -o || $previous == --patch ]]; then
     compopt -o filenames
     mapfile -t COMPREPLY < <(compgen -f -- "$current")
     return
   fi
   if [[ $current == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-o --cells-only --loose --help --version" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "-o --patch --cells-only --loose --help --version" -- "$current")
     return
   fi
   local i names=0
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      -o) ((i++)) ;;
+      -o | --patch) ((i++)) ;;
       -?*) ;;
       *) ((names++)) ;;
     esac

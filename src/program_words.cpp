@@ -110,4 +110,3 @@ const path_char* shown_name(const path_char* name) {
   shown[at] = 0;
   return shown;
 }
-

@@ -5,6 +5,7 @@
 set -u
 source "$1/src/vexlorn.bash"
 source "$1/restore/vexlorn-restore.bash"
+source "$1/slice/vexlorn-slice.bash"
 compopt() { :; }  # only a completion that bash itself runs may set its options
 
 cd "$(mktemp -d)" || exit 1
@@ -34,13 +35,22 @@ expect "10|16|2|8" _vexlorn vexlorn data.bin ""
 expect "" _vexlorn vexlorn data.bin 16 ""
 
 expect "--cells-only" _vexlorn_restore vexlorn-restore --c
-expect "--cells-only|--help|--loose|--version|-o" _vexlorn_restore vexlorn-restore -
+expect "--cells-only|--help|--loose|--patch|--version|-o" _vexlorn_restore vexlorn-restore -
+expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore --patch ""
+expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore --patch data.bin ""
+expect "10|16|2|8" _vexlorn_restore vexlorn-restore --patch data.bin "a dump.txt" ""
 expect "a dump.txt" _vexlorn_restore vexlorn-restore a
 expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore -o ""
 expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore -o out ""
 expect "10|16|2|8" _vexlorn_restore vexlorn-restore "a dump.txt" ""
 expect "10|16" _vexlorn_restore vexlorn-restore --cells-only -o out "a dump.txt" 1
 expect "" _vexlorn_restore vexlorn-restore "a dump.txt" 16 ""
+
+expect "a dump.txt|data.bin" _vexlorn_slice vexlorn-slice ""
+expect "--help|--version" _vexlorn_slice vexlorn-slice --
+expect "10|16|2|8" _vexlorn_slice vexlorn-slice data.bin ""
+expect "" _vexlorn_slice vexlorn-slice data.bin 16 ""
+expect "" _vexlorn_slice vexlorn-slice data.bin 16 -512 ""
 
 if ((failures > 0)); then
   exit 1

@@ -131,9 +131,10 @@ TEST(Patch, TwoBytesOfALargeFileFromAFragmentOfThreeLines) {
   // Reading 2 GiB of holes takes seconds; the patched place, both ends and (where the
   // system tells) the room taken show any stray write.
   const std::uint64_t mebibyte = 1 << 20;
-  EXPECT_EQ(differences(original, image,
-                        {{0, mebibyte}, {marked - mebibyte, marked + mebibyte}, {size - mebibyte, size}}),
-            expected);
+  EXPECT_EQ(
+      differences(original, image,
+                  {{0, mebibyte}, {marked - mebibyte, marked + mebibyte}, {size - mebibyte, size}}),
+      expected);
   EXPECT_EQ(fs::file_size(fs::u8path(image)), size);
 #if !defined(_WIN32)
   EXPECT_EQ(blocks_of(image), blocks_before);
@@ -157,8 +158,9 @@ TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
   const std::vector<std::string> lines = lines_in(reference_dump(bytes, 16));  // 7 lines, ""
   const std::string good = lines[1] + lines[2] + lines[6];
   const refused_fragment cases[] = {
-      {"a damaged last line", lines[1] + lines[2] + lines[6].substr(0, 17) + "0G" + lines[6].substr(19),
-       "", 3, 18, "cell \"0G\" is not a base-16 byte"},
+      {"a damaged last line",
+       lines[1] + lines[2] + lines[6].substr(0, 17) + "0G" + lines[6].substr(19), "", 3, 18,
+       "cell \"0G\" is not a base-16 byte"},
       {"lines out of order", lines[2] + lines[1], "16", 2, 1,
        "expected an offset of 000030 or more (the lines in ascending order), found \"000010\""},
       {"the same line twice", lines[1] + lines[1], "16", 2, 1, "expected an offset of 000020"},
@@ -171,8 +173,8 @@ TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
       {"a line of fewer cells not the last",
        lines[1].substr(0, 53) + "  " + lines[1].substr(55, 72 - 55) + "\n", "16", 1, 54,
        "expected 16 cells: only the file's last line has fewer"},
-      {"a last line past the end", lines[6].substr(0, 20) + "69" + lines[6].substr(22), "16", 1,
-       21, "a cell past the end of the file's 100 bytes"},
+      {"a last line past the end", lines[6].substr(0, 20) + "69" + lines[6].substr(22), "16", 1, 21,
+       "a cell past the end of the file's 100 bytes"},
       {"a character changed without its cell", lines[1].substr(0, 57) + "q" + lines[1].substr(58),
        "16", 1, 58, "in the character column for the byte 0x5B"},
       {"a banner", reference_banner(VEXLORN_VERSION) + good, "", 1, 1,
@@ -243,15 +245,17 @@ TEST(Patch, CellsOnlyWritesTheCellsAndSaysWhereCharactersDisagree) {
   const std::string bytes = bytes_of_length(40);
   const std::string file = scratch_file("cells-only.bin", bytes);
   const std::vector<std::string> lines = lines_in(reference_dump(bytes, 16));
-  const std::string fragment = scratch_file("cells-only.txt", with_byte(lines[1], 16, 5, 'x', false));
+  const std::string fragment =
+      scratch_file("cells-only.txt", with_byte(lines[1], 16, 5, 'x', false));
   const program_result strict = run_restore({"--patch", file, fragment, "16"});
   EXPECT_EQ(strict.status, 1);
   EXPECT_TRUE(read_file(file) == bytes);
   const program_result result = run_restore({"--patch", file, "--cells-only", fragment, "16"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(from_text_output(result.err),
-            fragment + ":1:63: the character column disagrees with its cells on 1 line from here; "
-                       "the cells' bytes were restored\n");
+            fragment +
+                ":1:63: the character column disagrees with its cells on 1 line from here; "
+                "the cells' bytes were restored\n");
   std::string expected = bytes;
   expected[21] = 'x';
   EXPECT_TRUE(read_file(file) == expected);
@@ -269,8 +273,8 @@ TEST(Patch, ReadsTheFragmentFromStandardInput) {
   EXPECT_TRUE(read_file(file) == expected);
 #if !defined(_WIN32)
   // Through a pipe, the fragment is kept aside until every line has been checked.
-  const std::string damaged =
-      scratch_file("piped-fragment.txt", with_byte(lines[0], 16, 1, '?') + lines[1] + "000020  ZZ\n");
+  const std::string damaged = scratch_file(
+      "piped-fragment.txt", with_byte(lines[0], 16, 1, '?') + lines[1] + "000020  ZZ\n");
   std::vector<std::string> command = {"sh", "-c", "cat \"$0\" | \"$@\"", damaged};
   const std::vector<std::string> restore = restore_command({"--patch", file, "-", "16"});
   command.insert(command.end(), restore.begin(), restore.end());
@@ -291,25 +295,33 @@ TEST(Patch, CommandLineAndStatuses) {
     const char* err_has;
     bool usage_follows;
   } cases[] = {
-      {{"--patch", file, fragment, "8"}, 0, "", false},
-      {{"--patch"}, 2, "--patch needs the FILE to patch", true},
-      {{"--patch", file}, 2, "no FRAGMENT given", true},
-      {{"--patch", file, "-o", "out", fragment}, 2, "--patch writes into its FILE and takes no -o",
-       true},
-      {{"--patch", file, "--cells-only", "--loose", fragment, "8"}, 2,
-       "--patch changes bytes in place and takes no --loose", true},
-      {{"--patch", file, fragment, "2"}, 2, "--patch takes lines of base 8, 10 or 16", true},
-      {{"--patch", file, "--patch", file, fragment}, 2, "--patch is given twice", true},
-      {{"--patch", file, "--cells-only", fragment}, 2, "--cells-only needs the dump's BASE", true},
-      // Zeros at offset 0 read alike in octal and in decimal.
-      {{"--patch", file, fragment}, 1, "the fragment reads as base 8 and as base 10: give its BASE",
-       false},
-      {{"--patch", scratch_dir() + "/no such file", fragment}, 2, "cannot patch ", false},
-      {{"--patch", file, scratch_dir() + "/no such fragment"}, 2, "cannot open ", false},
-      {{"--patch", fragment, fragment, "8"}, 2, "it is the FRAGMENT itself", false},
+    {{"--patch", file, fragment, "8"}, 0, "", false},
+    {{"--patch"}, 2, "--patch needs the FILE to patch", true},
+    {{"--patch", file}, 2, "no FRAGMENT given", true},
+    {{"--patch", file, "-o", "out", fragment},
+     2,
+     "--patch writes into its FILE and takes no -o",
+     true},
+    {{"--patch", file, "--cells-only", "--loose", fragment, "8"},
+     2,
+     "--patch changes bytes in place and takes no --loose",
+     true},
+    {{"--patch", file, fragment, "2"}, 2, "--patch takes lines of base 8, 10 or 16", true},
+    {{"--patch", file, "--patch", file, fragment}, 2, "--patch is given twice", true},
+    {{"--patch", file, "--cells-only", fragment}, 2, "--cells-only needs the dump's BASE", true},
+    // Zeros at offset 0 read alike in octal and in decimal.
+    {{"--patch", file, fragment},
+     1,
+     "the fragment reads as base 8 and as base 10: give its BASE",
+     false},
+    {{"--patch", scratch_dir() + "/no such file", fragment}, 2, "cannot patch ", false},
+    {{"--patch", file, scratch_dir() + "/no such fragment"}, 2, "cannot open ", false},
+    {{"--patch", fragment, fragment, "8"}, 2, "it is the FRAGMENT itself", false},
 #if !defined(_WIN32)
-      {{"--patch", "/dev/null", fragment, "8"}, 2,
-       "cannot patch /dev/null: it is not a file or a block device", false},
+    {{"--patch", "/dev/null", fragment, "8"},
+     2,
+     "cannot patch /dev/null: it is not a file or a block device",
+     false},
 #endif
   };
   for (const auto& c : cases) {

@@ -126,8 +126,8 @@ TEST(Slice, PartsWhereTheOffsetsWidenAreTheLinesOfTheWholeDump) {
     for (const std::uint64_t start : starts) {
       for (const std::uint64_t length : {1ULL, 17ULL, 50ULL}) {
         SCOPED_TRACE(std::to_string(start) + " " + std::to_string(length));
-        const program_result part =
-            run_slice({file, std::to_string(c.base), std::to_string(start), std::to_string(length)});
+        const program_result part = run_slice(
+            {file, std::to_string(c.base), std::to_string(start), std::to_string(length)});
         ASSERT_EQ(part.status, 0) << part.err;
         ASSERT_PRED_FORMAT2(same_text,
                             expected_slice(lines, c.base, start, std::min(length, size - start)),
@@ -186,7 +186,10 @@ TEST(Slice, AReadErrorIsAFailedRead) {
   const std::string bytes = bytes_of_length(40);
   std::string device;
   const program_result result = run_on_failing_terminal(
-      [](const std::string& name) { return slice_command({name, "16", "0"}); }, bytes, 0, device);
+      [](const std::string& name) {
+        return slice_command({name, "16", "0"});
+      },
+      bytes, 0, device);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "vexlorn-slice: cannot read " + device + ": Input/output error\n");
 }
@@ -228,7 +231,8 @@ TEST(Slice, CommandLineAndStatuses) {
   }
   const program_result help = run_slice({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(from_text_output(help.out).substr(0, 46), "Usage: vexlorn-slice FILE BASE START [LENGTH]\n");
+  EXPECT_EQ(from_text_output(help.out).substr(0, 46),
+            "Usage: vexlorn-slice FILE BASE START [LENGTH]\n");
 }
 
 TEST(Slice, RefusedStandardOutputIsAFailedWrite) {
