@@ -154,7 +154,7 @@ TEST(Slice, StandardInputFromAFileIsSeekedAndShowsTrueOffsets) {
 #if !defined(_WIN32)
 // A pipe is read through up to START; a negative START needs a size it cannot know.
 TEST(Slice, APipeIsReadUpToTheStart) {
-  const std::string bytes = bytes_of_length(70000);
+  const std::string bytes = bytes_of_length(70003);
   const std::string file = scratch_file("piped.bin", bytes);
   const program_result whole = run_vexlorn({file, "10"});
   const std::vector<std::string> lines = dump_lines(whole.out);
@@ -168,15 +168,15 @@ TEST(Slice, APipeIsReadUpToTheStart) {
   EXPECT_EQ(part.status, 0) << part.err;
   EXPECT_EQ(part.out, expected_slice(lines, 10, 69990, 5));
   const program_result to_end = through_pipe({"-", "10", "69999"});
-  EXPECT_EQ(to_end.out, expected_slice(lines, 10, 69999, 1));
+  EXPECT_EQ(to_end.out, expected_slice(lines, 10, 69999, 4));
   // START in the last line but past the end: no line shows, though the line's first bytes
   // were there.
-  const program_result past = through_pipe({"-", "10", "70005", "1"});
+  const program_result past = through_pipe({"-", "10", "70003", "1"});
   EXPECT_EQ(past.status, 1);
   EXPECT_EQ(past.out, "");
   EXPECT_EQ(past.err,
-            "vexlorn-slice: (standard input): START 70005 is at or past the end: the file has "
-            "70000 bytes\n");
+            "vexlorn-slice: (standard input): START 70003 is at or past the end: the file has "
+            "70003 bytes\n");
   const program_result negative = through_pipe({"-", "10", "-5"});
   EXPECT_EQ(negative.status, 2);
   EXPECT_NE(negative.err.find("a negative START counts from the end"), std::string::npos);
