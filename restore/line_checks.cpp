@@ -6,6 +6,7 @@
 //
 // Complete lines take a fast path that checks a whole line at once and, on any doubt, hands
 // it to the careful path, which walks it character by character and says what is wrong.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "compiler_hints.h"
 #include "platform_stdio.h"
+#include "line_vectors.h"
 #include "reading.h"
 
 namespace dump_reading {
@@ -198,22 +200,25 @@ bool take_digit_tail(reading& r, std::uint64_t digits_before) {
 parse_outcome take_bits(reading& r) {
   dump_text& text = r.text;
   std::uint64_t digits = 0;
+  constexpr std::size_t most_groups = longest_line / 8;
   for (;;) {
     std::size_t available = read_ahead(text, longest_line);
-    unsigned char group_values[longest_line / 8];
+    // The bytes are made where they go, never stored and read back.
+    unsigned char* out = room_for_bytes(r.sink, most_groups);
+    if (out == nullptr) {
+      return parse_outcome::write_failed;
+    }
     std::size_t groups = 0;
     const char* chars = text.chars + text.at;
-    while (available >= 8 && groups < sizeof group_values &&
-           take_eight_digits(chars + groups * 8, group_values[groups])) {
+    while (available >= 8 && groups < most_groups &&
+           take_eight_digits(chars + groups * 8, out[groups])) {
       ++groups;
       available -= 8;
     }
     if (groups > 0) {
       text.at += groups * 8;
       digits += groups * 8;
-      if (!put_bytes(r.sink, group_values, groups)) {
-        return parse_outcome::write_failed;
-      }
+      commit_bytes(r.sink, groups);
       continue;
     }
     if (!take_digit_tail(r, digits)) {
@@ -292,12 +297,39 @@ void start_offsets(offset_field& field) {
   field.width = offset_min_digits;
 }
 
-void advance_offset(offset_field& field, const base_layout& layout, const digit_table& values) {
+// A digit's value plus a carry of up to sixteen, as the digit it leaves and the carry it
+// passes on: a table, so that a line's advance costs no division.
+struct digit_sum {
+  char digit;
+  unsigned char carry;
+};
+constexpr unsigned most_digit_sum = 15 + bytes_per_line;
+using digit_sum_table = std::array<digit_sum, most_digit_sum + 1>;
+
+constexpr digit_sum_table make_digit_sums(unsigned radix) {
+  digit_sum_table sums{};
+  for (unsigned sum = 0; sum <= most_digit_sum; ++sum) {
+    sums[sum] = {digit_chars[sum % radix], static_cast<unsigned char>(sum / radix)};
+  }
+  return sums;
+}
+
+template <std::size_t... row>
+constexpr std::array<digit_sum_table, layout_count> make_digit_sum_tables(
+    std::index_sequence<row...> /*rows*/) {
+  return {make_digit_sums(layouts[row].radix)...};
+}
+
+inline constexpr auto digit_sums = make_digit_sum_tables(std::make_index_sequence<layout_count>{});
+
+void advance_offset(offset_field& field, std::size_t row) {
+  const digit_table& values = strict_digits[row];
+  const digit_sum_table& sums = digit_sums[row];
   unsigned carry = bytes_per_line;
   for (int i = field.width - 1; i >= 0 && carry != 0; --i) {
-    const unsigned sum = values[static_cast<unsigned char>(field.digits[i])] + carry;
-    field.digits[i] = digit_chars[sum % layout.radix];
-    carry = sum / layout.radix;
+    const digit_sum& sum = sums[values[static_cast<unsigned char>(field.digits[i])] + carry];
+    field.digits[i] = sum.digit;
+    carry = sum.carry;
   }
   if (carry != 0) {  // one digit more
     std::memmove(field.digits + 1, field.digits, static_cast<std::size_t>(field.width) + 2);
@@ -542,7 +574,7 @@ bool take_line_tail(reading& r, line_reader& lines, const unsigned char* values,
     return take_end(r, "its incomplete last line");
   }
   ++lines.complete_lines;
-  advance_offset(lines.offset, *r.layout, strict_digits[row_of(r.layout)]);
+  advance_offset(lines.offset, row_of(r.layout));
   return true;
 }
 
@@ -564,26 +596,54 @@ bool take_line_carefully(reading& r, line_reader& lines, bool& last) {
   return take_line_tail(r, lines, values, count, last);
 }
 
-// A line's character column. Kept out of line, with its bytes in memory, so that the
-// compiler turns it into a few vector instructions.
-VEXLORN_NOINLINE void make_shown_chars(const unsigned char* bytes, char* column) {
-  for (std::size_t i = 0; i < bytes_per_line; ++i) {
-    column[i] = shown_char(bytes[i]);
+// ---- the fast path: a whole line checked without reading back what it has stored
+
+// Whether the text at chars opens with the offset field, its digits and two spaces: up to
+// sixteen characters (fourteen digits, 2^56 bytes in base 16) as two words that overlap
+// where the field is shorter, a longer one as bytes.
+VEXLORN_ALWAYS_INLINE bool offset_matches(const char* chars, const offset_field& offset) {
+  const auto length = static_cast<std::size_t>(offset.width) + 2;
+  constexpr std::size_t word = sizeof(std::uint64_t);
+  static_assert(offset_min_digits + 2 >= word, "the shortest field is a word at least");
+  if (length > 2 * word) {
+    return std::memcmp(chars, offset.digits, length) == 0;
   }
+  std::uint64_t found[2] = {};
+  std::uint64_t expected[2] = {};
+  std::memcpy(&found[0], chars, word);
+  std::memcpy(&found[1], chars + length - word, word);
+  std::memcpy(&expected[0], offset.digits, word);
+  std::memcpy(&expected[1], offset.digits + length - word, word);
+  return ((found[0] ^ expected[0]) | (found[1] ^ expected[1])) == 0;
 }
 
-// The fast path: a complete line checked as a whole, for one base's row. Its cells are
-// read without a single check, the line that vexlorn would write for those bytes is made
-// from the layout, and the two must be the same: any wrong digit, gap, value or character
-// makes them differ. False when they do, or when the line is not a complete one; the
-// careful path then takes it and says what is wrong.
-template <std::size_t row>
-bool take_complete_line(reading& r, line_reader& lines) {
+// The line's cells and character column, checked in the form asked for; the bytes go to
+// `out` as they are made, and count only if the line is taken.
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE bool take_cells_and_column(const char* cells, const char* column,
+                                                 unsigned char* out) {
+#if defined(VEXLORN_LINE_VECTORS)
+  if constexpr (form == line_form::vector) {
+    return take_cells_and_column_vector<row>(cells, column, out);
+  }
+#endif
+  line_bytes bytes{};
+  const bool taken =
+      take_cells_portable<row>(cells, bytes) && shown_chars_match_portable(bytes, column);
+  std::memcpy(out, &bytes.low, sizeof bytes.low);
+  std::memcpy(out + sizeof bytes.low, &bytes.high, sizeof bytes.high);
+  return taken;
+}
+
+// The fast path: a complete line checked as a whole, for one base's row: its offset, its
+// cells, the column's space, its characters and its line end must be exactly what vexlorn
+// writes for the bytes its cells read as. False when they are not, or when the line is not
+// a complete one; the careful path then takes it and says what is wrong.
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE bool take_complete_line(reading& r, line_reader& lines) {
   constexpr base_layout layout = layouts[row];
-  constexpr std::size_t digits = static_cast<std::size_t>(layout.cell_digits);
-  constexpr std::size_t cell = digits + 1;
-  constexpr std::size_t cells_length = bytes_per_line * cell;
-  constexpr const digit_table& values = strict_digits[row];
+  constexpr std::size_t cells_length =
+      bytes_per_line * static_cast<std::size_t>(cell_length(layout));
   dump_text& text = r.text;
   const auto width = static_cast<std::size_t>(lines.offset.width);
   const bool crlf = text.style == line_end_style::crlf;
@@ -591,49 +651,34 @@ bool take_complete_line(reading& r, line_reader& lines) {
   if (text.end - text.at < length && read_ahead(text, length) < length) {
     return false;
   }
-  if (text.style == line_end_style::unknown) {
+  unsigned char* out = room_for_bytes(r.sink, bytes_per_line);
+  if (text.style == line_end_style::unknown || out == nullptr) {
     return false;
   }
   const char* chars = text.chars + text.at;
-  // Constant lengths let the compiler compare in a few wide loads instead of a call.
-  constexpr std::size_t short_field = offset_min_digits + 2;
-  const bool offset_matches = width + 2 == short_field
-                                  ? std::memcmp(chars, lines.offset.digits, short_field) == 0
-                                  : std::memcmp(chars, lines.offset.digits, width + 2) == 0;
-  if (!offset_matches) {
+  if (!offset_matches(chars, lines.offset)) {
     return false;
   }
+  // The next line's offset is made now, a line's work before it is read: its digits are
+  // stored one by one, and a read of them all at once must not wait for those stores.
+  const offset_field this_offset = lines.offset;
+  advance_offset(lines.offset, row);
   const char* cells = chars + width + 2;
-  unsigned char bytes[bytes_per_line];
-  for (std::size_t i = 0; i < bytes_per_line; ++i) {
-    unsigned value = 0;
-    for (std::size_t d = 0; d < digits; ++d) {
-      value = value * layout.radix + values[static_cast<unsigned char>(cells[i * cell + d])];
-    }
-    bytes[i] = static_cast<unsigned char>(value);
-  }
-  // The rest of the line as vexlorn writes it: cells, a space, the characters, the line end.
-  char expected[cells_length + cell_padded + 1 + bytes_per_line + 2];
-  for (std::size_t i = 0; i < bytes_per_line; ++i) {
-    std::memcpy(expected + i * cell, cell_tables[row][bytes[i]].data(), cell_padded);
-  }
-  char* column = expected + cells_length;
-  column[0] = ' ';
-  make_shown_chars(bytes, column + 1);
-  column[1 + bytes_per_line] = crlf ? '\r' : '\n';
-  column[2 + bytes_per_line] = '\n';  // compared only after a CR
-  constexpr std::size_t rest_length = cells_length + 1 + bytes_per_line + 1;
-  const bool rest_matches = crlf ? std::memcmp(cells, expected, rest_length + 1) == 0
-                                 : std::memcmp(cells, expected, rest_length) == 0;
-  if (!rest_matches) {
+  const char* column = cells + cells_length + 1;
+  const bool line_end_matches =
+      crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
+           : column[bytes_per_line] == '\n';
+  if (!take_cells_and_column<row, form>(cells, column, out) || cells[cells_length] != ' ' ||
+      !line_end_matches) {
+    lines.offset = this_offset;
     return false;
   }
   text.at += length;
   ++text.line;
   text.line_start = position(text);
   ++lines.complete_lines;
-  advance_offset(lines.offset, layout, values);
-  return put_bytes(r.sink, bytes, bytes_per_line);
+  commit_bytes(r.sink, bytes_per_line);
+  return true;
 }
 
 // The debug, sanitizer and fuzz builds read every line that the fast path takes again on
@@ -643,6 +688,8 @@ constexpr bool check_line_paths = true;
 #else
 constexpr bool check_line_paths = false;
 #endif
+
+bool take_checked_edited_line(reading& r, line_reader& lines, bool& last);
 
 // The careful path on the line that the fast path has just taken, from the state before.
 [[maybe_unused]] void check_careful_path_agrees(const reading& before,
@@ -657,7 +704,8 @@ constexpr bool check_line_paths = false;
   again.sink = byte_sink{nullptr, bytes, 0, sizeof bytes, false};
   line_reader lines = lines_before;
   bool last = false;
-  const bool taken = take_line_carefully(again, lines, last);
+  const bool taken = again.cells_only ? take_checked_edited_line(again, lines, last)
+                                      : take_line_carefully(again, lines, last);
   const unsigned char* fast_bytes = after.sink.bytes + after.sink.used - bytes_per_line;
   if (!taken || last || position(again.text) != position(after.text) ||
       again.text.line != after.text.line || again.sink.used != bytes_per_line ||
@@ -669,38 +717,20 @@ constexpr bool check_line_paths = false;
 }
 
 // The fast path, checked against the careful one where the build asks for it.
-template <std::size_t row>
-bool take_line_fast(reading& r, line_reader& lines) {
-  if constexpr (check_line_paths) {
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines) {
+  if constexpr (form == line_form::careful) {
+    return false;
+  } else if constexpr (check_line_paths) {
     const reading before = r;
     const line_reader lines_before = lines;
-    if (!take_complete_line<row>(r, lines)) {
+    if (!take_complete_line<row, form>(r, lines)) {
       return false;
     }
     check_careful_path_agrees(before, lines_before, r);
     return true;
-  }
-  return take_complete_line<row>(r, lines);
-}
-
-template <std::size_t row>
-parse_outcome take_lines(reading& r) {
-  line_reader lines{};
-  start_offsets(lines.offset);
-  for (;;) {
-    if (take_line_fast<row>(r, lines)) {
-      continue;
-    }
-    if (r.sink.failed) {
-      return parse_outcome::write_failed;
-    }
-    bool last = false;
-    if (!take_line_carefully(r, lines, last)) {
-      return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
-    }
-    if (last) {
-      return parse_outcome::complete;
-    }
+  } else {
+    return take_complete_line<row, form>(r, lines);
   }
 }
 
@@ -829,17 +859,73 @@ bool take_checked_edited_line(reading& r, line_reader& lines, bool& last) {
   return take_line_tail(r, lines, values, count, last);
 }
 
-parse_outcome take_checked_edited_lines(reading& r) {
+// The lines of a dump in one base: each complete line on the fast path, any other, or one
+// that the fast path does not take, on the careful path of the reading's kind (strict, or
+// but for the characters' text), which says what is wrong. A line that the fast path takes
+// is exactly vexlorn's, which both careful paths take alike.
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE parse_outcome take_lines(reading& r) {
   line_reader lines{};
   start_offsets(lines.offset);
   for (;;) {
+    if (take_line_fast<row, form>(r, lines)) {
+      continue;
+    }
+    if (r.sink.failed) {
+      return parse_outcome::write_failed;
+    }
     bool last = false;
-    if (!take_checked_edited_line(r, lines, last)) {
+    const bool taken = r.cells_only ? take_checked_edited_line(r, lines, last)
+                                    : take_line_carefully(r, lines, last);
+    if (!taken) {
       return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
     }
     if (last) {
       return parse_outcome::complete;
     }
+  }
+}
+
+// One copy of the loop for each form; the vector one is compiled for the instructions it
+// needs, and only called where the processor has them.
+template <std::size_t row>
+parse_outcome take_lines_carefully(reading& r) {
+  return take_lines<row, line_form::careful>(r);
+}
+
+template <std::size_t row>
+parse_outcome take_lines_portably(reading& r) {
+  return take_lines<row, line_form::portable>(r);
+}
+
+#if defined(VEXLORN_LINE_VECTORS)
+template <std::size_t row>
+parse_outcome take_lines_with_vectors(reading& r) {
+  return take_lines<row, line_form::vector>(r);
+}
+
+line_form processor_line_form() {
+  return __builtin_cpu_supports("ssse3") ? line_form::vector : line_form::portable;
+}
+#else
+line_form processor_line_form() {
+  return line_form::portable;
+}
+#endif
+
+line_form chosen_line_form = processor_line_form();
+
+template <std::size_t row>
+parse_outcome take_lines_in_form(reading& r) {
+  switch (chosen_line_form) {
+    case line_form::careful:
+      return take_lines_carefully<row>(r);
+#if defined(VEXLORN_LINE_VECTORS)
+    case line_form::vector:
+      return take_lines_with_vectors<row>(r);
+#endif
+    default:
+      return take_lines_portably<row>(r);
   }
 }
 
@@ -937,7 +1023,7 @@ parse_outcome take_edited_lines(reading& r) {
 template <std::size_t... row>
 parse_outcome take_lines_of_row(reading& r, std::index_sequence<row...> /*rows*/) {
   parse_outcome outcome = parse_outcome::refused;
-  (void)((row_of(r.layout) == row && (outcome = take_lines<row>(r), true)) || ...);
+  (void)((row_of(r.layout) == row && (outcome = take_lines_in_form<row>(r), true)) || ...);
   return outcome;
 }
 
@@ -1117,6 +1203,14 @@ parse_outcome read_dump_text(reading& r);
 
 }  // namespace
 
+line_form best_line_form() {
+  return processor_line_form();
+}
+
+void set_line_form(line_form form) {
+  chosen_line_form = form == line_form::vector ? processor_line_form() : form;
+}
+
 parse_outcome read_fragment(reading& r, const patch_file& file) {
   const parse_outcome outcome = take_fragment_lines(r, file);
   if (r.text.odd_final_byte >= 0 && outcome == parse_outcome::complete) {
@@ -1155,8 +1249,8 @@ parse_outcome read_dump_text(reading& r) {
   if (!r.layout->has_lines) {
     return r.cells_only ? take_edited_bits(r) : take_bits(r);
   }
-  if (r.cells_only) {
-    return r.loose ? take_edited_lines(r) : take_checked_edited_lines(r);
+  if (r.loose) {
+    return take_edited_lines(r);
   }
   return take_lines_of_row(r, std::make_index_sequence<layout_count>{});
 }

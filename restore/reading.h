@@ -165,6 +165,20 @@ inline bool put_bytes(byte_sink& sink, const unsigned char* bytes, std::size_t c
   return true;
 }
 
+// Room for count more bytes at the sink's end, flushed out first where needed; nullptr when
+// that failed. The bytes put there count once commit_bytes says so.
+inline unsigned char* room_for_bytes(byte_sink& sink, std::size_t count) {
+  if (sink.used + count > sink.capacity && (!flush_sink(sink) || sink.used + count > sink.capacity)) {
+    sink.failed = true;
+    return nullptr;
+  }
+  return sink.bytes + sink.used;
+}
+
+inline void commit_bytes(byte_sink& sink, std::size_t count) {
+  sink.used += count;
+}
+
 // ---- the layouts' digits
 
 // The value of each character as a digit of a base, or not_a_digit, which also makes any
@@ -203,6 +217,16 @@ inline std::size_t row_of(const base_layout* layout) {
 
 // "binary", "base-8", "base-10" or "base-16", as messages name a base.
 const char* base_name(const base_layout* layout);
+
+// ---- the form of the fast path
+
+// How complete lines are checked: all on the careful path; on the fast path in its
+// portable form; or in its vector form, where the processor has what it needs. The best
+// form is chosen once, at start; the tests compare each form with the careful path.
+enum class line_form { careful, portable, vector };
+
+line_form best_line_form();
+void set_line_form(line_form form);
 
 // ---- one whole reading
 
