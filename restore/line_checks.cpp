@@ -322,11 +322,16 @@ constexpr std::array<digit_sum_table, layout_count> make_digit_sum_tables(
 
 inline constexpr auto digit_sums = make_digit_sum_tables(std::make_index_sequence<layout_count>{});
 
-void advance_offset(offset_field& field, std::size_t row) {
+// Moves the field on by a line. Offsets are multiples of sixteen, so in a base that
+// divides sixteen the last digit stays 0 and the carry starts one digit up.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE void advance_offset_of_row(offset_field& field) {
+  constexpr unsigned radix = layouts[row].radix;
+  constexpr bool last_digit_stays = bytes_per_line % radix == 0;
   const digit_table& values = strict_digits[row];
   const digit_sum_table& sums = digit_sums[row];
-  unsigned carry = bytes_per_line;
-  for (int i = field.width - 1; i >= 0 && carry != 0; --i) {
+  unsigned carry = last_digit_stays ? bytes_per_line / radix : bytes_per_line;
+  for (int i = field.width - (last_digit_stays ? 2 : 1); i >= 0 && carry != 0; --i) {
     const digit_sum& sum = sums[values[static_cast<unsigned char>(field.digits[i])] + carry];
     field.digits[i] = sum.digit;
     carry = sum.carry;
@@ -336,6 +341,16 @@ void advance_offset(offset_field& field, std::size_t row) {
     field.digits[0] = digit_chars[carry];
     ++field.width;
   }
+}
+
+template <std::size_t... row>
+void advance_offset_of_rows(offset_field& field, std::size_t wanted,
+                            std::index_sequence<row...> /*rows*/) {
+  (void)((wanted == row && (advance_offset_of_row<row>(field), true)) || ...);
+}
+
+void advance_offset(offset_field& field, std::size_t row) {
+  advance_offset_of_rows(field, row, std::make_index_sequence<layout_count>{});
 }
 
 // A cell's characters as a message shows them: up to its width, as far as they go before
@@ -662,7 +677,7 @@ VEXLORN_ALWAYS_INLINE bool take_complete_line(reading& r, line_reader& lines) {
   // The next line's offset is made now, a line's work before it is read: its digits are
   // stored one by one, and a read of them all at once must not wait for those stores.
   const offset_field this_offset = lines.offset;
-  advance_offset(lines.offset, row);
+  advance_offset_of_row<row>(lines.offset);
   const char* cells = chars + width + 2;
   const char* column = cells + cells_length + 1;
   const bool line_end_matches =
