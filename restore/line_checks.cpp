@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "compiler_hints.h"
-#include "platform_stdio.h"
 #include "line_vectors.h"
+#include "platform_stdio.h"
 #include "reading.h"
 
 namespace dump_reading {
@@ -919,11 +919,11 @@ parse_outcome take_lines_with_vectors(reading& r) {
   return take_lines<row, line_form::vector>(r);
 }
 
-line_form processor_line_form() {
+line_form processor_line_form() noexcept {
   return __builtin_cpu_supports("ssse3") ? line_form::vector : line_form::portable;
 }
 #else
-line_form processor_line_form() {
+line_form processor_line_form() noexcept {
   return line_form::portable;
 }
 #endif

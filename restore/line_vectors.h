@@ -184,22 +184,24 @@ VEXLORN_ALWAYS_INLINE __m128i decimal_values(__m128i hundreds, __m128i tens, __m
 template <std::size_t row>
 VEXLORN_ALWAYS_INLINE __m128i cell_bytes(const __m128i* values, int& valid) {
   if constexpr (layouts[row].radix == 16) {
-    return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values[0], 4), _mm_set1_epi8(static_cast<char>(0xF0))),
-                        values[1]);
+    return _mm_or_si128(
+        _mm_and_si128(_mm_slli_epi16(values[0], 4), _mm_set1_epi8(static_cast<char>(0xF0))),
+        values[1]);
   } else if constexpr (layouts[row].radix == 8) {
     valid &= ~_mm_movemask_epi8(_mm_cmpgt_epi8(values[0], _mm_set1_epi8(3)));
-    const __m128i high = _mm_and_si128(_mm_slli_epi16(values[0], 6), _mm_set1_epi8(static_cast<char>(0xC0)));
+    const __m128i high =
+        _mm_and_si128(_mm_slli_epi16(values[0], 6), _mm_set1_epi8(static_cast<char>(0xC0)));
     const __m128i middle = _mm_and_si128(_mm_slli_epi16(values[1], 3), _mm_set1_epi8(0x38));
     return _mm_or_si128(_mm_or_si128(high, middle), values[2]);
   } else {
     // In 16 bits: hundreds, tens and units of each cell, then no more than 255.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low = decimal_values(_mm_unpacklo_epi8(values[0], zero),
-                                       _mm_unpacklo_epi8(values[1], zero),
-                                       _mm_unpacklo_epi8(values[2], zero));
-    const __m128i high = decimal_values(_mm_unpackhi_epi8(values[0], zero),
-                                        _mm_unpackhi_epi8(values[1], zero),
-                                        _mm_unpackhi_epi8(values[2], zero));
+    const __m128i low =
+        decimal_values(_mm_unpacklo_epi8(values[0], zero), _mm_unpacklo_epi8(values[1], zero),
+                       _mm_unpacklo_epi8(values[2], zero));
+    const __m128i high =
+        decimal_values(_mm_unpackhi_epi8(values[0], zero), _mm_unpackhi_epi8(values[1], zero),
+                       _mm_unpackhi_epi8(values[2], zero));
     const __m128i too_large = _mm_packs_epi16(_mm_cmpgt_epi16(low, _mm_set1_epi16(255)),
                                               _mm_cmpgt_epi16(high, _mm_set1_epi16(255)));
     valid &= ~_mm_movemask_epi8(too_large);
@@ -211,9 +213,8 @@ template <std::size_t row, std::size_t... d>
 VEXLORN_SSSE3 VEXLORN_ALWAYS_INLINE __m128i take_cells_ssse3(const __m128i* text, int& valid,
                                                              std::index_sequence<d...> /*digits*/) {
   constexpr std::size_t registers = cell_places<row>::registers;
-  const __m128i values[] = {
-      digit_values<row>(gather_digits<row, d>(text, std::make_index_sequence<registers>{}),
-                        valid)...};
+  const __m128i values[] = {digit_values<row>(
+      gather_digits<row, d>(text, std::make_index_sequence<registers>{}), valid)...};
   return cell_bytes<row>(values, valid);
 }
 
@@ -255,9 +256,8 @@ VEXLORN_SSSE3 VEXLORN_ALWAYS_INLINE bool take_cells_vector(const char* cells, __
     bool spaces_match = true;
     for (std::size_t j = 0; j < places::registers; ++j) {
       text[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 16 * j));
-      spaces_match = spaces_match &&
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(text[j], _mm_set1_epi8(' '))) ==
-                         places_of<row>.spaces[j];
+      spaces_match = spaces_match && _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                         text[j], _mm_set1_epi8(' '))) == places_of<row>.spaces[j];
     }
     int valid = 0xFFFF;
     bytes = take_cells_ssse3<row>(text, valid, std::make_index_sequence<places::digits>{});

@@ -168,7 +168,8 @@ inline bool put_bytes(byte_sink& sink, const unsigned char* bytes, std::size_t c
 // Room for count more bytes at the sink's end, flushed out first where needed; nullptr when
 // that failed. The bytes put there count once commit_bytes says so.
 inline unsigned char* room_for_bytes(byte_sink& sink, std::size_t count) {
-  if (sink.used + count > sink.capacity && (!flush_sink(sink) || sink.used + count > sink.capacity)) {
+  if (sink.used + count > sink.capacity &&
+      (!flush_sink(sink) || sink.used + count > sink.capacity)) {
     sink.failed = true;
     return nullptr;
   }

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Any text as a dump: the reader must never crash or hang, and it may only accept a dump
-// that is exactly what vexlorn writes for the bytes it gives back. The first input byte
-// picks BASE (told, 2, 8, 10 or 16) and whether the reading is cells-only; the rest is the
-// text.
+// that is exactly what vexlorn writes for the bytes it gives back; its fast path, in the
+// form picked, must give what the careful path alone gives. The first input byte picks
+// BASE (told, 2, 8, 10 or 16), whether the reading is cells-only, and the fast path's form
+// (vector or portable); the rest is the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "in_memory.h"
+#include "reading.h"
 #include "reference_dump.h"
 
 namespace {
@@ -78,6 +80,15 @@ std::string without_base_note(const std::string& text) {
   std::abort();
 }
 
+bool same_result(const restore_result& a, const restore_result& b) {
+  return a.status == b.status && a.base == b.base && a.crlf == b.crlf &&
+         a.has_banner == b.has_banner && a.fault.line == b.fault.line &&
+         a.fault.column == b.fault.column && std::string(a.fault.text) == b.fault.text &&
+         a.disagreement.lines == b.disagreement.lines &&
+         a.disagreement.first_line == b.disagreement.first_line &&
+         a.disagreement.first_column == b.disagreement.first_column;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,7 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   restore_result result;
+  dump_reading::set_line_form((data[0] & 16) != 0 ? dump_reading::line_form::portable
+                                                  : dump_reading::line_form::vector);
   const std::string restored = restore_in_memory(text, request, result);
+  dump_reading::set_line_form(dump_reading::line_form::careful);
+  restore_result careful;
+  const std::string carefully_restored = restore_in_memory(text, request, careful);
+  dump_reading::set_line_form(dump_reading::line_form::vector);
+  if (!same_result(result, careful) || restored != carefully_restored) {
+    fail("the fast path and the careful path disagree");
+  }
 
   if (result.status == restore_status::refused) {
     if (result.fault.line == 0 || result.fault.column == 0 || result.fault.text[0] == '\0') {

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// The reader's fast path against its careful path, which states the same grammar simply:
+// for every single-character change of small dumps, in every base, with both line ends, in
+// strict and cells-only readings, each form of the fast path gives what the careful path
+// alone gives: the same status, bytes and message, at the same place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dump_reader.h"
+#include "reading.h"
+#include "reference_dump.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dump_reading::line_form;
+
+// What one reading gives, to be compared whole.
+struct reading_result {
+  restore_result result;
+  std::string bytes;
+};
+
+bool operator==(const reading_result& a, const reading_result& b) {
+  const restore_result& x = a.result;
+  const restore_result& y = b.result;
+  return x.status == y.status && x.base == y.base && x.crlf == y.crlf &&
+         x.has_banner == y.has_banner && x.fault.line == y.fault.line &&
+         x.fault.column == y.fault.column && std::string(x.fault.text) == y.fault.text &&
+         x.disagreement.lines == y.disagreement.lines &&
+         x.disagreement.first_line == y.disagreement.first_line &&
+         x.disagreement.first_column == y.disagreement.first_column && a.bytes == b.bytes;
+}
+
+std::ostream& operator<<(std::ostream& out, const reading_result& r) {
+  return out << "status " << static_cast<int>(r.result.status) << ", " << r.bytes.size()
+             << " bytes, " << r.result.fault.line << ":" << r.result.fault.column << ": "
+             << r.result.fault.text;
+}
+
+// The dump and the restored bytes go through two files that every case rewrites; the dump's
+// file starts again when its length changes, so that nothing is left of the case before.
+class reading_files {
+ public:
+  reading_files() {
+    const fs::path folder = fs::temp_directory_path();
+    const auto unique = std::to_string(std::random_device{}());
+    dump_path_ = (folder / ("vexlorn-reader-" + unique + ".txt")).string();
+    out_path_ = dump_path_ + ".bin";
+    dump_ = std::fopen(dump_path_.c_str(), "w+b");
+    out_ = std::fopen(out_path_.c_str(), "w+b");
+  }
+  reading_files(const reading_files&) = delete;
+  reading_files& operator=(const reading_files&) = delete;
+  ~reading_files() {
+    std::fclose(dump_);
+    std::fclose(out_);
+    std::remove(dump_path_.c_str());
+    std::remove(out_path_.c_str());
+  }
+
+  reading_result read(const std::string& text, const restore_request& request, line_form form) {
+    if (text.size() != dump_size_) {
+      dump_ = std::freopen(dump_path_.c_str(), "w+b", dump_);
+      dump_size_ = text.size();
+    }
+    std::rewind(dump_);
+    std::fwrite(text.data(), 1, text.size(), dump_);
+    std::fflush(dump_);
+    std::rewind(dump_);
+    std::rewind(out_);
+    dump_reading::set_line_form(form);
+    reading_result r;
+    r.result = restore_dump(dump_, request, out_);
+    std::fflush(out_);
+    const long written = std::ftell(out_);
+    r.bytes.resize(static_cast<std::size_t>(written));
+    std::rewind(out_);
+    std::fread(r.bytes.data(), 1, r.bytes.size(), out_);
+    dump_reading::set_line_form(dump_reading::best_line_form());
+    return r;
+  }
+
+ private:
+  std::string dump_path_;
+  std::string out_path_;
+  std::FILE* dump_;
+  std::FILE* out_;
+  std::size_t dump_size_ = 0;
+};
+
+// Bytes that cover shown and unshown characters, cells of every digit and a last line of
+// its own.
+std::string sample_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 37; ++i) {
+    bytes += static_cast<char>((i * 71 + 5) & 0xFF);
+  }
+  return bytes;
+}
+
+// What a character may be changed into: digits at the edges of each base, letters of both
+// cases, spaces, line ends, shown and unshown characters.
+const char replacements[] = {'0', '1', '3', '4',  '7',  '8', '9', 'A',    'F',    'G',
+                             'a', 'f', ' ', '\n', '\r', '.', '~', '\x7F', '\x1A', '\xFF'};
+
+TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
+  reading_files files;
+  const std::string banner = reference_banner("1.2.0");
+  const std::vector<line_form> forms = {line_form::portable, line_form::vector};
+  for (const int base : {8, 10, 16, 2}) {
+    for (const bool crlf : {false, true}) {
+      for (const bool cells_only : {false, true}) {
+        SCOPED_TRACE("base " + std::to_string(base) + (crlf ? ", CR LF" : ", LF") +
+                     (cells_only ? ", cells-only" : ""));
+        const std::string plain = banner + reference_dump(sample_bytes(), base);
+        const std::string dump = crlf ? with_crlf(plain) : plain;
+        restore_request request;
+        request.base = base;
+        request.cells_only = cells_only;
+        for (std::size_t at = 0; at < dump.size(); ++at) {
+          for (const char replacement : replacements) {
+            if (replacement == dump[at]) {
+              continue;
+            }
+            std::string changed = dump;
+            changed[at] = replacement;
+            const reading_result careful = files.read(changed, request, line_form::careful);
+            for (const line_form form : forms) {
+              const reading_result fast = files.read(changed, request, form);
+              ASSERT_EQ(fast, careful) << "character " << at << " made '" << replacement
+                                       << "', form " << static_cast<int>(form);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Whole dumps, where the offsets widen too: the forms restore the same bytes.
+TEST(ReaderForms, EveryFormRestoresWholeDumpsAlike) {
+  reading_files files;
+  std::string bytes;
+  for (std::size_t i = 0; i < (std::size_t{256} << 10) + 40; ++i) {
+    bytes += static_cast<char>((i * 131 + i / 7) & 0xFF);
+  }
+  for (const int base : {8, 10, 16, 2}) {
+    SCOPED_TRACE("base " + std::to_string(base));
+    const std::string dump = reference_dump(bytes, base);
+    restore_request request;
+    const reading_result careful = files.read(dump, request, line_form::careful);
+    ASSERT_EQ(careful.result.status, restore_status::restored) << careful;
+    ASSERT_TRUE(careful.bytes == bytes);
+    for (const line_form form : {line_form::portable, line_form::vector}) {
+      EXPECT_EQ(files.read(dump, request, form), careful);
+    }
+  }
+}
+
+}  // namespace
