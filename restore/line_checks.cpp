@@ -650,50 +650,105 @@ VEXLORN_ALWAYS_INLINE bool take_cells_and_column(const char* cells, const char* 
   return taken;
 }
 
-// The fast path: a complete line checked as a whole, for one base's row: its offset, its
-// cells, the column's space, its characters and its line end must be exactly what vexlorn
-// writes for the bytes its cells read as. False when they are not, or when the line is not
-// a complete one; the careful path then takes it and says what is wrong.
+// A run of complete lines for the fast path: the text from the reading's place and the
+// room for their bytes.
+struct line_run {
+  const char* chars;
+  std::size_t available;  // characters of text there
+  unsigned char* out;
+  std::size_t most_lines;  // whose bytes the room holds
+  bool crlf;
+  std::size_t taken_chars;  // of the lines taken
+};
+
+// The fast path: complete lines checked as a whole, for one base's row, as many as follow
+// each other in the text. A line's offset, cells, the column's space, its characters and
+// its line end must be exactly what vexlorn writes for the bytes its cells read as. Returns
+// how many lines were taken; the first that is not, or is not complete, is left to the
+// careful path, which says what is wrong.
 template <std::size_t row, line_form form>
-VEXLORN_ALWAYS_INLINE bool take_complete_line(reading& r, line_reader& lines) {
+VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines(line_run& run, offset_field& offset) {
   constexpr base_layout layout = layouts[row];
   constexpr std::size_t cells_length =
       bytes_per_line * static_cast<std::size_t>(cell_length(layout));
+  const std::size_t line_end_length = run.crlf ? 2 : 1;
+  std::size_t lines = 0;
+  for (; lines < run.most_lines; ++lines) {
+    const auto width = static_cast<std::size_t>(offset.width);
+    const std::size_t length = width + 2 + cells_length + 1 + bytes_per_line + line_end_length;
+    const char* chars = run.chars + run.taken_chars;
+    if (run.available - run.taken_chars < length || !offset_matches(chars, offset)) {
+      break;
+    }
+    // The next line's offset is made now, a line's work before it is read: its digits are
+    // stored one by one, and a read of them all at once must not wait for those stores.
+    const offset_field this_offset = offset;
+    advance_offset_of_row<row>(offset);
+    const char* cells = chars + width + 2;
+    const char* column = cells + cells_length + 1;
+    const bool line_end_matches =
+        run.crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
+                 : column[bytes_per_line] == '\n';
+    if (!take_cells_and_column<row, form>(cells, column, run.out + lines * bytes_per_line) ||
+        cells[cells_length] != ' ' || !line_end_matches) {
+      offset = this_offset;
+      break;
+    }
+    run.taken_chars += length;
+  }
+  return lines;
+}
+
+// One copy of the run for each form; the vector one is compiled for the instructions it
+// needs, with everything it calls folded in, and only called where the processor has them.
+template <std::size_t row>
+std::size_t take_complete_lines_portably(line_run& run, offset_field& offset) {
+  return take_complete_lines<row, line_form::portable>(run, offset);
+}
+
+#if defined(VEXLORN_LINE_VECTORS)
+template <std::size_t row>
+VEXLORN_SSSE3 VEXLORN_FLATTEN std::size_t take_complete_lines_with_vectors(line_run& run,
+                                                                           offset_field& offset) {
+  return take_complete_lines<row, line_form::vector>(run, offset);
+}
+#endif
+
+// The fast path on the lines at the reading's place, at most `most_lines` of them: what
+// they hold is taken as a whole. False when it took none.
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE bool take_complete_line_run(reading& r, line_reader& lines,
+                                                  std::size_t most_lines) {
   dump_text& text = r.text;
-  const auto width = static_cast<std::size_t>(lines.offset.width);
-  const bool crlf = text.style == line_end_style::crlf;
-  const std::size_t length = width + 2 + cells_length + 1 + bytes_per_line + (crlf ? 2 : 1);
-  if (text.end - text.at < length && read_ahead(text, length) < length) {
-    return false;
+  if (text.end - text.at < longest_line) {
+    read_ahead(text, longest_line);
   }
   unsigned char* out = room_for_bytes(r.sink, bytes_per_line);
   if (text.style == line_end_style::unknown || out == nullptr) {
     return false;
   }
-  const char* chars = text.chars + text.at;
-  if (!offset_matches(chars, lines.offset)) {
-    return false;
+  const std::size_t room = (r.sink.capacity - r.sink.used) / bytes_per_line;
+  line_run run{text.chars + text.at,
+               text.end - text.at,
+               out,
+               room < most_lines ? room : most_lines,
+               text.style == line_end_style::crlf,
+               0};
+  std::size_t taken = 0;
+#if defined(VEXLORN_LINE_VECTORS)
+  if constexpr (form == line_form::vector) {
+    taken = take_complete_lines_with_vectors<row>(run, lines.offset);
   }
-  // The next line's offset is made now, a line's work before it is read: its digits are
-  // stored one by one, and a read of them all at once must not wait for those stores.
-  const offset_field this_offset = lines.offset;
-  advance_offset_of_row<row>(lines.offset);
-  const char* cells = chars + width + 2;
-  const char* column = cells + cells_length + 1;
-  const bool line_end_matches =
-      crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
-           : column[bytes_per_line] == '\n';
-  if (!take_cells_and_column<row, form>(cells, column, out) || cells[cells_length] != ' ' ||
-      !line_end_matches) {
-    lines.offset = this_offset;
-    return false;
+#endif
+  if constexpr (form != line_form::vector) {
+    taken = take_complete_lines_portably<row>(run, lines.offset);
   }
-  text.at += length;
-  ++text.line;
+  text.at += run.taken_chars;
+  text.line += taken;
   text.line_start = position(text);
-  ++lines.complete_lines;
-  commit_bytes(r.sink, bytes_per_line);
-  return true;
+  lines.complete_lines += taken;
+  commit_bytes(r.sink, taken * bytes_per_line);
+  return taken > 0;
 }
 
 // The debug, sanitizer and fuzz builds read every line that the fast path takes again on
@@ -731,7 +786,7 @@ bool take_checked_edited_line(reading& r, line_reader& lines, bool& last);
   }
 }
 
-// The fast path, checked against the careful one where the build asks for it.
+// The fast path, checked line by line against the careful one where the build asks for it.
 template <std::size_t row, line_form form>
 VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines) {
   if constexpr (form == line_form::careful) {
@@ -739,13 +794,13 @@ VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines) {
   } else if constexpr (check_line_paths) {
     const reading before = r;
     const line_reader lines_before = lines;
-    if (!take_complete_line<row, form>(r, lines)) {
+    if (!take_complete_line_run<row, form>(r, lines, 1)) {
       return false;
     }
     check_careful_path_agrees(before, lines_before, r);
     return true;
   } else {
-    return take_complete_line<row, form>(r, lines);
+    return take_complete_line_run<row, form>(r, lines, SIZE_MAX);
   }
 }
 

@@ -268,8 +268,8 @@ VEXLORN_SSSE3 VEXLORN_ALWAYS_INLINE bool take_cells_vector(const char* cells, __
 // The line's cells and character column, with vectors; its bytes go to out as they are
 // made. Compiled for SSSE3, and called only where the processor has it.
 template <std::size_t row>
-VEXLORN_SSSE3 bool take_cells_and_column_vector(const char* cells, const char* column,
-                                                unsigned char* out) {
+VEXLORN_SSSE3 inline bool take_cells_and_column_vector(const char* cells, const char* column,
+                                                       unsigned char* out) {
   __m128i bytes;
   const bool taken = take_cells_vector<row>(cells, bytes) && shown_chars_match_sse2(bytes, column);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
