@@ -330,8 +330,13 @@ VEXLORN_ALWAYS_INLINE void advance_offset_of_row(offset_field& field) {
   constexpr bool last_digit_stays = bytes_per_line % radix == 0;
   const digit_table& values = strict_digits[row];
   const digit_sum_table& sums = digit_sums[row];
-  unsigned carry = last_digit_stays ? bytes_per_line / radix : bytes_per_line;
-  for (int i = field.width - (last_digit_stays ? 2 : 1); i >= 0 && carry != 0; --i) {
+  // The first digit's step, which most lines end with, then the carry as far as it goes.
+  int i = field.width - (last_digit_stays ? 2 : 1);
+  const unsigned first_carry = last_digit_stays ? bytes_per_line / radix : bytes_per_line;
+  const digit_sum& first = sums[values[static_cast<unsigned char>(field.digits[i])] + first_carry];
+  field.digits[i] = first.digit;
+  unsigned carry = first.carry;
+  for (--i; i >= 0 && carry != 0; --i) {
     const digit_sum& sum = sums[values[static_cast<unsigned char>(field.digits[i])] + carry];
     field.digits[i] = sum.digit;
     carry = sum.carry;
@@ -671,13 +676,20 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines(line_run& run, offset_fiel
   constexpr base_layout layout = layouts[row];
   constexpr std::size_t cells_length =
       bytes_per_line * static_cast<std::size_t>(cell_length(layout));
-  const std::size_t line_end_length = run.crlf ? 2 : 1;
+  // The run's fields in registers: the bytes' stores could otherwise change them.
+  const char* const text = run.chars;
+  const std::size_t available = run.available;
+  unsigned char* out = run.out;
+  const std::size_t most_lines = run.most_lines;
+  const bool crlf = run.crlf;
+  const std::size_t line_end_length = crlf ? 2 : 1;
+  std::size_t taken_chars = 0;
   std::size_t lines = 0;
-  for (; lines < run.most_lines; ++lines) {
+  for (; lines < most_lines; ++lines) {
     const auto width = static_cast<std::size_t>(offset.width);
     const std::size_t length = width + 2 + cells_length + 1 + bytes_per_line + line_end_length;
-    const char* chars = run.chars + run.taken_chars;
-    if (run.available - run.taken_chars < length || !offset_matches(chars, offset)) {
+    const char* chars = text + taken_chars;
+    if (available - taken_chars < length || !offset_matches(chars, offset)) {
       break;
     }
     // The next line's offset is made now, a line's work before it is read: its digits are
@@ -687,15 +699,16 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines(line_run& run, offset_fiel
     const char* cells = chars + width + 2;
     const char* column = cells + cells_length + 1;
     const bool line_end_matches =
-        run.crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
-                 : column[bytes_per_line] == '\n';
-    if (!take_cells_and_column<row, form>(cells, column, run.out + lines * bytes_per_line) ||
+        crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
+             : column[bytes_per_line] == '\n';
+    if (!take_cells_and_column<row, form>(cells, column, out + lines * bytes_per_line) ||
         cells[cells_length] != ' ' || !line_end_matches) {
       offset = this_offset;
       break;
     }
-    run.taken_chars += length;
+    taken_chars += length;
   }
+  run.taken_chars = taken_chars;
   return lines;
 }
 

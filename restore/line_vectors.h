@@ -157,20 +157,31 @@ VEXLORN_ALWAYS_INLINE __m128i in_range(__m128i chars, char low, char high) {
                        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), chars));
 }
 
+// Whether each byte, unsigned, is at most `most`.
+VEXLORN_ALWAYS_INLINE __m128i at_most(__m128i values, char most) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(most)), values);
+}
+
+// The values of sixteen hexadecimal digits, and in `valid` which were digits at all:
+// from '0', the digits are 0 to 9 and the letters 17 to 22, 7 more than their values.
+VEXLORN_ALWAYS_INLINE __m128i hex_digit_values(__m128i chars, int& valid) {
+  const __m128i from_zero = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+  const __m128i from_a = _mm_sub_epi8(chars, _mm_set1_epi8('A'));
+  const __m128i letter = at_most(from_a, 5);
+  valid &= _mm_movemask_epi8(_mm_or_si128(at_most(from_zero, 9), letter));
+  return _mm_sub_epi8(from_zero, _mm_and_si128(letter, _mm_set1_epi8(7)));
+}
+
 // The values of sixteen digits of the base, and in `valid` which were digits at all.
 template <std::size_t row>
 VEXLORN_ALWAYS_INLINE __m128i digit_values(__m128i chars, int& valid) {
-  const __m128i decimal = in_range(chars, '0', layouts[row].radix == 8 ? '7' : '9');
-  __m128i values = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
-  __m128i accepted = decimal;
   if constexpr (layouts[row].radix == 16) {
-    const __m128i letter = in_range(chars, 'A', 'F');
-    const __m128i letter_values = _mm_sub_epi8(chars, _mm_set1_epi8('A' - 10));
-    values = _mm_or_si128(_mm_and_si128(decimal, values), _mm_and_si128(letter, letter_values));
-    accepted = _mm_or_si128(decimal, letter);
+    return hex_digit_values(chars, valid);
+  } else {
+    const __m128i values = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    valid &= _mm_movemask_epi8(at_most(values, static_cast<char>(layouts[row].radix - 1)));
+    return values;
   }
-  valid &= _mm_movemask_epi8(accepted);
-  return values;
 }
 
 // Eight decimal cells' values in 16 bits, from their digits' values.
