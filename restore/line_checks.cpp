@@ -712,18 +712,123 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines(line_run& run, offset_fiel
   return lines;
 }
 
+// The offset field of a run's line in bases 8 and 16 as two words in registers, the
+// field's first eight characters and its last eight (they overlap in a shorter field), and
+// its next-to-last digit, which changes from line to line: the last digit stays 0, and
+// only every 16 (base 16) or 4 (base 8) lines does the digit carry into the ones before.
+struct offset_words {
+  std::uint64_t first;
+  std::uint64_t last;
+  std::size_t width;
+};
+
+constexpr std::size_t word_size = sizeof(std::uint64_t);
+// The next-to-last digit stands at this place of the last word, whatever the width.
+constexpr unsigned moving_digit_at = 8 * (word_size - 4);
+
+offset_words load_offset_words(const offset_field& offset) {
+  offset_words words{0, 0, static_cast<std::size_t>(offset.width)};
+  std::memcpy(&words.first, offset.digits, word_size);
+  std::memcpy(&words.last, offset.digits + words.width + 2 - word_size, word_size);
+  return words;
+}
+
+// Moves the words on by a line where the moving digit does not carry, and says whether it
+// did: the field is then advanced in memory instead.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE bool step_offset_words(offset_words& words) {
+  constexpr unsigned radix = layouts[row].radix;
+  constexpr unsigned step = bytes_per_line / radix;  // 1 in base 16, 2 in base 8
+  constexpr char last_digit = digit_chars[radix - step];
+  const auto digit = static_cast<char>(words.last >> moving_digit_at & 0xFF);
+  if (digit == last_digit) {
+    return false;
+  }
+  // Past '9' in base 16 comes 'A', seven characters on.
+  const std::uint64_t delta = radix == 16 && digit == '9' ? step + 7 : step;
+  constexpr std::uint64_t last_word_unit = std::uint64_t{1} << moving_digit_at;
+  words.last += delta * last_word_unit;
+  if (words.width <= word_size + 1) {  // the digit is in the first word too
+    words.first += delta * (std::uint64_t{1} << (8 * (words.width - 2)));
+  }
+  return true;
+}
+
+// The run of complete lines in a base whose offsets' last digit stays 0: as above, but the
+// offset is compared with and moved on in registers, and written back only when it carries
+// and at the run's end. Fields longer than two words take the other way.
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines_counting(line_run& run,
+                                                               offset_field& offset) {
+  constexpr std::size_t cells_length =
+      bytes_per_line * static_cast<std::size_t>(cell_length(layouts[row]));
+  const char* const text = run.chars;
+  const std::size_t available = run.available;
+  unsigned char* out = run.out;
+  const bool crlf = run.crlf;
+  const std::size_t line_end_length = crlf ? 2 : 1;
+  offset_words words = load_offset_words(offset);
+  std::size_t taken_chars = 0;
+  std::size_t lines = 0;
+  while (lines < run.most_lines && words.width + 2 <= 2 * word_size) {
+    const std::size_t length =
+        words.width + 2 + cells_length + 1 + bytes_per_line + line_end_length;
+    const char* chars = text + taken_chars;
+    if (available - taken_chars < length) {
+      break;
+    }
+    std::uint64_t found_first = 0;
+    std::uint64_t found_last = 0;
+    std::memcpy(&found_first, chars, word_size);
+    std::memcpy(&found_last, chars + words.width + 2 - word_size, word_size);
+    const char* cells = chars + words.width + 2;
+    const char* column = cells + cells_length + 1;
+    const bool line_end_matches =
+        crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
+             : column[bytes_per_line] == '\n';
+    if (((found_first ^ words.first) | (found_last ^ words.last)) != 0 ||
+        !take_cells_and_column<row, form>(cells, column, out + lines * bytes_per_line) ||
+        cells[cells_length] != ' ' || !line_end_matches) {
+      break;
+    }
+    taken_chars += length;
+    ++lines;
+    if (!step_offset_words<row>(words)) {
+      // The digit carries: the field, its moving digit written back, is advanced in memory.
+      offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);
+      advance_offset_of_row<row>(offset);
+      words = load_offset_words(offset);
+    }
+  }
+  offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);
+  run.taken_chars = taken_chars;
+  return lines;
+}
+
+// The run in the way its base's offsets allow.
+template <std::size_t row, line_form form>
+VEXLORN_ALWAYS_INLINE std::size_t take_run(line_run& run, offset_field& offset) {
+  if constexpr (layouts[row].has_lines && bytes_per_line % layouts[row].radix == 0) {
+    const std::size_t lines = take_complete_lines_counting<row, form>(run, offset);
+    if (lines > 0 || offset.width + 2 <= static_cast<int>(2 * word_size)) {
+      return lines;
+    }
+  }
+  return take_complete_lines<row, form>(run, offset);
+}
+
 // One copy of the run for each form; the vector one is compiled for the instructions it
 // needs, with everything it calls folded in, and only called where the processor has them.
 template <std::size_t row>
 std::size_t take_complete_lines_portably(line_run& run, offset_field& offset) {
-  return take_complete_lines<row, line_form::portable>(run, offset);
+  return take_run<row, line_form::portable>(run, offset);
 }
 
 #if defined(VEXLORN_LINE_VECTORS)
 template <std::size_t row>
 VEXLORN_SSSE3 VEXLORN_FLATTEN std::size_t take_complete_lines_with_vectors(line_run& run,
                                                                            offset_field& offset) {
-  return take_complete_lines<row, line_form::vector>(run, offset);
+  return take_run<row, line_form::vector>(run, offset);
 }
 #endif
 

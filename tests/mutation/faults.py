@@ -426,4 +426,12 @@ FAULTS = [
          find="  constexpr bool last_digit_stays = bytes_per_line % radix == 0;",
          replace="  constexpr bool last_digit_stays = true;",
          bug="the fast path advances decimal offsets by ten a line"),
+    dict(file="restore/line_checks.cpp",
+         find="  const std::uint64_t delta = radix == 16 && digit == '9' ? step + 7 : step;",
+         replace="  const std::uint64_t delta = step;",
+         bug="the fast path's hexadecimal offsets go from 9 to the character after it, not to A"),
+    dict(file="restore/line_checks.cpp",
+         find="  offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);\n  run.taken_chars",
+         replace="  run.taken_chars",
+         bug="a run of lines leaves the careful path an offset of the run's start"),
 ]
