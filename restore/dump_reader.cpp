@@ -472,6 +472,9 @@ restore_status status_of(parse_outcome outcome) {
 }  // namespace
 
 restore_result restore_dump(std::FILE* dump, const restore_request& request, std::FILE* out) {
+  // The text is read in large pieces into a buffer of the reader's own: through the
+  // stream's buffer too, each piece would end with a small read and a copy.
+  std::setvbuf(dump, nullptr, _IONBF, 0);
   restore_result result;
   reading& r = whole_reading;
   r = reading{};
