@@ -242,17 +242,7 @@ int show_text(const char* text) {
 }
 
 std::FILE* open_dump(const command_line& line) {
-  if (is_standard_stream(line.dump)) {
-    set_binary_mode(stdin);
-    return stdin;
-  }
-  std::FILE* dump = open_binary_input(line.dump);
-  if (dump != nullptr && is_directory(dump)) {
-    std::fclose(dump);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return dump;
+  return open_named_input(line.dump == nullptr ? VEXLORN_PATH_TEXT("-") : line.dump);
 }
 
 // Restores the open dump to out and says how it went; returns the exit status.

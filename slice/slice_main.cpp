@@ -364,20 +364,6 @@ int show_part(const command_line& line, int descriptor) {
   return dump_span(line, part, span);
 }
 
-std::FILE* open_file(const command_line& line) {
-  if (is_standard_input(line.file)) {
-    set_binary_mode(stdin);
-    return stdin;
-  }
-  std::FILE* file = open_binary_input(line.file);
-  if (file != nullptr && is_directory(file)) {
-    std::fclose(file);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return file;
-}
-
 }  // namespace
 
 int run_slice(int argc, path_char** argv) {
@@ -389,7 +375,7 @@ int run_slice(int argc, path_char** argv) {
     return line.help ? show_text(usage_lines, help_text)
                      : show_text("vexlorn-slice " VEXLORN_VERSION "\n", "");
   }
-  std::FILE* file = open_file(line);
+  std::FILE* file = open_named_input(line.file);
   if (file == nullptr) {
     report("cannot open ", file_name(line), std::strerror(errno));
     return 2;

@@ -2,6 +2,7 @@
 // Command-line words and names in messages, for the companion programs.
 #include "program_words.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "dump_format.h"
@@ -109,4 +110,18 @@ const path_char* shown_name(const path_char* name) {
   }
   shown[at] = 0;
   return shown;
+}
+
+std::FILE* open_named_input(const path_char* name) {
+  if (is_text(name, "-")) {
+    set_binary_mode(stdin);
+    return stdin;
+  }
+  std::FILE* input = open_binary_input(name);
+  if (input != nullptr && is_directory(input)) {
+    std::fclose(input);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return input;
 }

@@ -3,6 +3,8 @@
 // a BASE argument, and a file name as a message may show it.
 #pragma once
 
+#include <cstdio>
+
 #include "platform_stdio.h"
 
 // Whether the argument is exactly the ASCII text wanted.
@@ -16,3 +18,8 @@ int base_of(const path_char* argument);
 // UTF-8 as \xNN, a line end as \n, whatever the locale, so that a message stays one line
 // and never drives the terminal. The text lives until the next call.
 const path_char* shown_name(const path_char* name);
+
+// Opens an input of raw bytes named on the command line: standard input, in binary mode,
+// for "-"; otherwise the file, which must not be a directory (errno EISDIR). nullptr when
+// it cannot be opened; errno says why.
+std::FILE* open_named_input(const path_char* name);

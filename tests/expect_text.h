@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "reference_dump.h"
 #include "run_program.h"
@@ -38,4 +40,23 @@ inline std::string scratch_file(const std::string& name, const std::string& cont
   const std::string path = scratch_dir() + "/" + name;
   write_file(path, contents);
   return path;
+}
+
+// A text's lines, each with its line end (the last one may have none).
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+  }
+  return text;
 }

@@ -36,32 +36,13 @@ std::string with_byte(std::string line, int base, std::size_t index, unsigned ch
   return line;
 }
 
-// The lines of a text, each with its line end.
-std::vector<std::string> lines_in(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-  }
-  return text;
-}
-
 // The lines that vexlorn-slice shows, as a fragment to edit.
 std::vector<std::string> sliced_lines(const std::string& file, int base, std::uint64_t start,
                                       std::uint64_t length) {
   const program_result part =
       run_slice({file, std::to_string(base), std::to_string(start), std::to_string(length)});
   EXPECT_EQ(part.status, 0) << part.err;
-  return lines_in(part.out);
+  return lines_of(part.out);
 }
 
 // The offsets and values where two files differ within the ranges [from, to).
@@ -155,7 +136,7 @@ struct refused_fragment {
 TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
   const std::string bytes = bytes_of_length(100);
   const std::string file = scratch_file("patched-100.bin", bytes);
-  const std::vector<std::string> lines = lines_in(reference_dump(bytes, 16));  // 7 lines, ""
+  const std::vector<std::string> lines = lines_of(reference_dump(bytes, 16));  // 7 lines, ""
   const std::string good = lines[1] + lines[2] + lines[6];
   const refused_fragment cases[] = {
       {"a damaged last line",
@@ -223,7 +204,7 @@ TEST(Patch, WritesWhatTheLinesShowAndNothingElse) {
         SCOPED_TRACE(std::to_string(base) + (crlf ? " CR LF" : " LF") +
                      (base_given ? " BASE given" : ""));
         write_file(file, bytes);
-        const std::vector<std::string> lines = lines_in(reference_dump(bytes, base));
+        const std::vector<std::string> lines = lines_of(reference_dump(bytes, base));
         std::string fragment_text = with_byte(lines[0], base, 0, 'A') +
                                     with_byte(lines[4], base, 2, 1) +
                                     with_byte(lines[6], base, 3, 0xFF);
@@ -244,7 +225,7 @@ TEST(Patch, WritesWhatTheLinesShowAndNothingElse) {
 TEST(Patch, CellsOnlyWritesTheCellsAndSaysWhereCharactersDisagree) {
   const std::string bytes = bytes_of_length(40);
   const std::string file = scratch_file("cells-only.bin", bytes);
-  const std::vector<std::string> lines = lines_in(reference_dump(bytes, 16));
+  const std::vector<std::string> lines = lines_of(reference_dump(bytes, 16));
   const std::string fragment =
       scratch_file("cells-only.txt", with_byte(lines[1], 16, 5, 'x', false));
   const program_result strict = run_restore({"--patch", file, fragment, "16"});
@@ -264,7 +245,7 @@ TEST(Patch, CellsOnlyWritesTheCellsAndSaysWhereCharactersDisagree) {
 TEST(Patch, ReadsTheFragmentFromStandardInput) {
   const std::string bytes = bytes_of_length(64);
   const std::string file = scratch_file("stdin-patched.bin", bytes);
-  const std::vector<std::string> lines = lines_in(reference_dump(bytes, 16));
+  const std::vector<std::string> lines = lines_of(reference_dump(bytes, 16));
   const std::string fragment = scratch_file("stdin-fragment.txt", with_byte(lines[2], 16, 0, '!'));
   const program_result result = run_restore({"--patch", file, "-"}, output_target::file, fragment);
   EXPECT_EQ(result.status, 0) << result.err;
@@ -287,7 +268,7 @@ TEST(Patch, ReadsTheFragmentFromStandardInput) {
 
 TEST(Patch, CommandLineAndStatuses) {
   const std::string file = scratch_file("patch-args.bin", std::string(32, '\0'));
-  const std::vector<std::string> lines = lines_in(reference_dump(std::string(32, '\0'), 8));
+  const std::vector<std::string> lines = lines_of(reference_dump(std::string(32, '\0'), 8));
   const std::string fragment = scratch_file("patch-args.txt", lines[0]);
   const struct {
     std::vector<std::string> args;

@@ -180,25 +180,6 @@ struct refusal {
   std::string says;
 };
 
-// The dump's lines, each with its newline.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-  }
-  return text;
-}
-
 // Replaces the first `from` in line `number` (from 1) of text.
 std::string edited(const std::string& text, std::size_t number, const std::string& from,
                    const std::string& to) {
