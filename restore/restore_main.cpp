@@ -169,16 +169,12 @@ bool is_standard_stream(const path_char* name) {
 }
 
 const path_char* dump_name(const command_line& line) {
-  return is_standard_stream(line.dump) ? VEXLORN_PATH_TEXT("(standard input)") : line.dump;
+  return line.dump == nullptr ? VEXLORN_PATH_TEXT("(standard input)") : input_name(line.dump);
 }
 
 // "vexlorn-restore: WHAT NAME: WHY" on standard error.
 void report(const char* what, const path_char* name, const char* why) {
-  char before[128];
-  std::snprintf(before, sizeof before, "%s%s", message_prefix, what);
-  char after[300];
-  std::snprintf(after, sizeof after, ": %s", why);
-  write_name_line(before, shown_name(name), after, stderr);
+  report_named(message_prefix, what, name, why);
 }
 
 // The fault of a refused dump: "NAME:LINE:COLUMN: what was expected, what was found".
@@ -217,14 +213,7 @@ void report_disagreement(const path_char* name, const column_disagreement& disag
 }
 
 int report_usage(const command_line& line) {
-  char before[160];
-  std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
-  write_name_line(
-      before,
-      shown_name(line.problem_argument == nullptr ? VEXLORN_PATH_TEXT("") : line.problem_argument),
-      "", stderr);
-  std::fputs(usage_lines, stderr);
-  return 2;
+  return report_usage_problem(message_prefix, line.problem, line.problem_argument, usage_lines);
 }
 
 // Standard output: what it still holds goes out, and a failure there is a failed write.

@@ -162,32 +162,17 @@ command_line read_command_line(int argc, path_char** argv) {
   return line;
 }
 
-bool is_standard_input(const path_char* name) {
-  return is_text(name, "-");
-}
-
 const path_char* file_name(const command_line& line) {
-  return is_standard_input(line.file) ? VEXLORN_PATH_TEXT("(standard input)") : line.file;
+  return input_name(line.file);
 }
 
 // "vexlorn-slice: WHAT NAME: WHY" on standard error.
 void report(const char* what, const path_char* name, const char* why) {
-  char before[160];
-  std::snprintf(before, sizeof before, "%s%s", message_prefix, what);
-  char after[300];
-  std::snprintf(after, sizeof after, ": %s", why);
-  write_name_line(before, shown_name(name), after, stderr);
+  report_named(message_prefix, what, name, why);
 }
 
 int report_usage(const command_line& line) {
-  char before[160];
-  std::snprintf(before, sizeof before, "%s%s", message_prefix, line.problem);
-  write_name_line(
-      before,
-      shown_name(line.problem_argument == nullptr ? VEXLORN_PATH_TEXT("") : line.problem_argument),
-      "", stderr);
-  std::fputs(usage_lines, stderr);
-  return 2;
+  return report_usage_problem(message_prefix, line.problem, line.problem_argument, usage_lines);
 }
 
 int show_text(const char* first, const char* second) {

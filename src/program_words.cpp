@@ -125,3 +125,25 @@ std::FILE* open_named_input(const path_char* name) {
   }
   return input;
 }
+
+const path_char* input_name(const path_char* name) {
+  return is_text(name, "-") ? VEXLORN_PATH_TEXT("(standard input)") : name;
+}
+
+void report_named(const char* prefix, const char* what, const path_char* name, const char* why) {
+  char before[160];
+  std::snprintf(before, sizeof before, "%s%s", prefix, what);
+  char after[300];
+  std::snprintf(after, sizeof after, ": %s", why);
+  write_name_line(before, shown_name(name), after, stderr);
+}
+
+int report_usage_problem(const char* prefix, const char* problem, const path_char* argument,
+                         const char* usage_lines) {
+  char before[160];
+  std::snprintf(before, sizeof before, "%s%s", prefix, problem);
+  write_name_line(before, shown_name(argument == nullptr ? VEXLORN_PATH_TEXT("") : argument), "",
+                  stderr);
+  std::fputs(usage_lines, stderr);
+  return 2;
+}

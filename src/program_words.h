@@ -23,3 +23,14 @@ const path_char* shown_name(const path_char* name);
 // for "-"; otherwise the file, which must not be a directory (errno EISDIR). nullptr when
 // it cannot be opened; errno says why.
 std::FILE* open_named_input(const path_char* name);
+
+// The name a message gives an input: "(standard input)" for "-".
+const path_char* input_name(const path_char* name);
+
+// "PREFIXWHAT NAME: WHY" on standard error, the name shown escaped.
+void report_named(const char* prefix, const char* what, const path_char* name, const char* why);
+
+// A wrong command line: "PREFIXPROBLEM ARGUMENT" on standard error, then the usage lines.
+// Returns 2, the status of wrong usage.
+int report_usage_problem(const char* prefix, const char* problem, const path_char* argument,
+                         const char* usage_lines);
