@@ -643,7 +643,7 @@ template <std::size_t row, line_form form>
 VEXLORN_ALWAYS_INLINE bool take_cells_and_column(const char* cells, const char* column,
                                                  unsigned char* out) {
 #if defined(VEXLORN_LINE_VECTORS)
-  if constexpr (form == line_form::vector) {
+  if constexpr (form == line_form::vector || form == line_form::wide) {
     return take_cells_and_column_vector<row>(cells, column, out);
   }
 #endif
@@ -754,62 +754,119 @@ VEXLORN_ALWAYS_INLINE bool step_offset_words(offset_words& words) {
   return true;
 }
 
+// Where a run of lines in a base whose offsets' last digit stays 0 stands: its offset in
+// registers, and what it has taken.
+struct counted_run {
+  offset_words words;
+  std::size_t taken_chars;
+  std::size_t lines;
+};
+
+// Whether the line at chars opens with the offset that words hold.
+VEXLORN_ALWAYS_INLINE bool offset_words_match(const char* chars, const offset_words& words) {
+  std::uint64_t found_first = 0;
+  std::uint64_t found_last = 0;
+  std::memcpy(&found_first, chars, word_size);
+  std::memcpy(&found_last, chars + words.width + 2 - word_size, word_size);
+  return ((found_first ^ words.first) | (found_last ^ words.last)) == 0;
+}
+
+template <bool crlf>
+VEXLORN_ALWAYS_INLINE bool line_end_follows(const char* column) {
+  return crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
+              : column[bytes_per_line] == '\n';
+}
+
+// The offset moved on past a line just taken: in the registers, or where the moving digit
+// carries, with its digit written back, in memory.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE void step_past_line(offset_words& words, offset_field& offset) {
+  if (!step_offset_words<row>(words)) {
+    offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);
+    advance_offset_of_row<row>(offset);
+    words = load_offset_words(offset);
+  }
+}
+
+#if defined(VEXLORN_LINE_VECTORS)
+// Base-16 lines two at a time, as long as both are complete and taken and the moving digit
+// does not carry between them; the line after is left to the one-line step.
+template <std::size_t row, bool crlf>
+VEXLORN_AVX2 inline void take_line_pairs(const line_run& run, counted_run& at,
+                                         offset_field& offset) {
+  constexpr std::size_t cells_length =
+      bytes_per_line * static_cast<std::size_t>(cell_length(layouts[row]));
+  const hex_pair_constants constants = make_hex_pair_constants<row>();
+  while (at.lines + 2 <= run.most_lines && at.words.width + 2 <= 2 * word_size) {
+    const std::size_t cells = at.words.width + 2;
+    const std::size_t column = cells + cells_length + 1;
+    const std::size_t length = column + bytes_per_line + (crlf ? 2 : 1);
+    const char* a = run.chars + at.taken_chars;
+    const char* b = a + length;
+    offset_words next = at.words;
+    if (run.available - at.taken_chars < 2 * length || !step_offset_words<row>(next) ||
+        !offset_words_match(a, at.words) || !offset_words_match(b, next) || a[column - 1] != ' ' ||
+        b[column - 1] != ' ' || !line_end_follows<crlf>(a + column) ||
+        !line_end_follows<crlf>(b + column) ||
+        !take_hex_line_pair<row>(a, b, cells, column, constants,
+                                 run.out + at.lines * bytes_per_line)) {
+      return;
+    }
+    at.taken_chars += 2 * length;
+    at.lines += 2;
+    at.words = next;
+    step_past_line<row>(at.words, offset);
+  }
+}
+#endif
+
 // The run of complete lines in a base whose offsets' last digit stays 0: as above, but the
 // offset is compared with and moved on in registers, and written back only when it carries
 // and at the run's end. Fields longer than two words take the other way.
-template <std::size_t row, line_form form>
+template <std::size_t row, line_form form, bool crlf>
 VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines_counting(line_run& run,
                                                                offset_field& offset) {
   constexpr std::size_t cells_length =
       bytes_per_line * static_cast<std::size_t>(cell_length(layouts[row]));
-  const char* const text = run.chars;
-  const std::size_t available = run.available;
-  unsigned char* out = run.out;
-  const bool crlf = run.crlf;
-  const std::size_t line_end_length = crlf ? 2 : 1;
-  offset_words words = load_offset_words(offset);
-  std::size_t taken_chars = 0;
-  std::size_t lines = 0;
-  while (lines < run.most_lines && words.width + 2 <= 2 * word_size) {
+  counted_run at{load_offset_words(offset), 0, 0};
+  while (at.lines < run.most_lines && at.words.width + 2 <= 2 * word_size) {
+#if defined(VEXLORN_LINE_VECTORS)
+    if constexpr (form == line_form::wide && layouts[row].radix == 16) {
+      take_line_pairs<row, crlf>(run, at, offset);
+      if (at.lines == run.most_lines || at.words.width + 2 > 2 * word_size) {
+        break;
+      }
+    }
+#endif
     const std::size_t length =
-        words.width + 2 + cells_length + 1 + bytes_per_line + line_end_length;
-    const char* chars = text + taken_chars;
-    if (available - taken_chars < length) {
+        at.words.width + 2 + cells_length + 1 + bytes_per_line + (crlf ? 2 : 1);
+    const char* chars = run.chars + at.taken_chars;
+    if (run.available - at.taken_chars < length) {
       break;
     }
-    std::uint64_t found_first = 0;
-    std::uint64_t found_last = 0;
-    std::memcpy(&found_first, chars, word_size);
-    std::memcpy(&found_last, chars + words.width + 2 - word_size, word_size);
-    const char* cells = chars + words.width + 2;
+    const char* cells = chars + at.words.width + 2;
     const char* column = cells + cells_length + 1;
-    const bool line_end_matches =
-        crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
-             : column[bytes_per_line] == '\n';
-    if (((found_first ^ words.first) | (found_last ^ words.last)) != 0 ||
-        !take_cells_and_column<row, form>(cells, column, out + lines * bytes_per_line) ||
-        cells[cells_length] != ' ' || !line_end_matches) {
+    if (!offset_words_match(chars, at.words) ||
+        !take_cells_and_column<row, form>(cells, column, run.out + at.lines * bytes_per_line) ||
+        cells[cells_length] != ' ' || !line_end_follows<crlf>(column)) {
       break;
     }
-    taken_chars += length;
-    ++lines;
-    if (!step_offset_words<row>(words)) {
-      // The digit carries: the field, its moving digit written back, is advanced in memory.
-      offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);
-      advance_offset_of_row<row>(offset);
-      words = load_offset_words(offset);
-    }
+    at.taken_chars += length;
+    ++at.lines;
+    step_past_line<row>(at.words, offset);
   }
-  offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);
-  run.taken_chars = taken_chars;
-  return lines;
+  offset.digits[at.words.width - 2] = static_cast<char>(at.words.last >> moving_digit_at & 0xFF);
+  run.taken_chars = at.taken_chars;
+  return at.lines;
 }
 
 // The run in the way its base's offsets allow.
 template <std::size_t row, line_form form>
 VEXLORN_ALWAYS_INLINE std::size_t take_run(line_run& run, offset_field& offset) {
   if constexpr (layouts[row].has_lines && bytes_per_line % layouts[row].radix == 0) {
-    const std::size_t lines = take_complete_lines_counting<row, form>(run, offset);
+    const std::size_t lines = run.crlf
+                                  ? take_complete_lines_counting<row, form, true>(run, offset)
+                                  : take_complete_lines_counting<row, form, false>(run, offset);
     if (lines > 0 || offset.width + 2 <= static_cast<int>(2 * word_size)) {
       return lines;
     }
@@ -829,6 +886,12 @@ template <std::size_t row>
 VEXLORN_SSSE3 VEXLORN_FLATTEN std::size_t take_complete_lines_with_vectors(line_run& run,
                                                                            offset_field& offset) {
   return take_run<row, line_form::vector>(run, offset);
+}
+
+template <std::size_t row>
+VEXLORN_AVX2 VEXLORN_FLATTEN std::size_t take_complete_lines_with_wide_vectors(
+    line_run& run, offset_field& offset) {
+  return take_run<row, line_form::wide>(run, offset);
 }
 #endif
 
@@ -856,9 +919,11 @@ VEXLORN_ALWAYS_INLINE bool take_complete_line_run(reading& r, line_reader& lines
 #if defined(VEXLORN_LINE_VECTORS)
   if constexpr (form == line_form::vector) {
     taken = take_complete_lines_with_vectors<row>(run, lines.offset);
+  } else if constexpr (form == line_form::wide) {
+    taken = take_complete_lines_with_wide_vectors<row>(run, lines.offset);
   }
 #endif
-  if constexpr (form != line_form::vector) {
+  if constexpr (form == line_form::portable) {
     taken = take_complete_lines_portably<row>(run, lines.offset);
   }
   text.at += run.taken_chars;
@@ -876,10 +941,11 @@ constexpr bool check_line_paths = true;
 #else
 constexpr bool check_line_paths = false;
 #endif
+constexpr std::size_t check_run_lines = 3;
 
 bool take_checked_edited_line(reading& r, line_reader& lines, bool& last);
 
-// The careful path on the line that the fast path has just taken, from the state before.
+// The careful path on the lines that the fast path has just taken, from the state before.
 [[maybe_unused]] void check_careful_path_agrees(const reading& before,
                                                 const line_reader& lines_before,
                                                 const reading& after) {
@@ -888,23 +954,30 @@ bool take_checked_edited_line(reading& r, line_reader& lines, bool& last);
   again.text.line = before.text.line;
   again.text.line_start = before.text.line_start;
   again.text.source = nullptr;
-  unsigned char bytes[bytes_per_line];
+  unsigned char bytes[check_run_lines * bytes_per_line];
   again.sink = byte_sink{nullptr, bytes, 0, sizeof bytes, false};
   line_reader lines = lines_before;
+  const auto taken_lines = static_cast<std::size_t>(after.text.line - before.text.line);
+  bool taken = true;
   bool last = false;
-  const bool taken = again.cells_only ? take_checked_edited_line(again, lines, last)
-                                      : take_line_carefully(again, lines, last);
-  const unsigned char* fast_bytes = after.sink.bytes + after.sink.used - bytes_per_line;
+  for (std::size_t i = 0; i < taken_lines && taken && !last; ++i) {
+    taken = again.cells_only ? take_checked_edited_line(again, lines, last)
+                             : take_line_carefully(again, lines, last);
+  }
+  const std::size_t taken_bytes = taken_lines * bytes_per_line;
+  const unsigned char* fast_bytes = after.sink.bytes + after.sink.used - taken_bytes;
   if (!taken || last || position(again.text) != position(after.text) ||
-      again.text.line != after.text.line || again.sink.used != bytes_per_line ||
-      std::memcmp(bytes, fast_bytes, bytes_per_line) != 0) {
-    std::fprintf(stderr, "the fast and careful paths disagree on line %llu\n",
-                 static_cast<unsigned long long>(before.text.line));
+      again.text.line != after.text.line || again.sink.used != taken_bytes ||
+      std::memcmp(bytes, fast_bytes, taken_bytes) != 0) {
+    std::fprintf(stderr, "the fast and careful paths disagree on lines %llu to %llu\n",
+                 static_cast<unsigned long long>(before.text.line),
+                 static_cast<unsigned long long>(after.text.line - 1));
     std::abort();
   }
 }
 
-// The fast path, checked line by line against the careful one where the build asks for it.
+// The fast path, checked against the careful one where the build asks for it: a few lines
+// at a time, enough for the wide form's pairs.
 template <std::size_t row, line_form form>
 VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines) {
   if constexpr (form == line_form::careful) {
@@ -912,7 +985,7 @@ VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines) {
   } else if constexpr (check_line_paths) {
     const reading before = r;
     const line_reader lines_before = lines;
-    if (!take_complete_line_run<row, form>(r, lines, 1)) {
+    if (!take_complete_line_run<row, form>(r, lines, check_run_lines)) {
       return false;
     }
     check_careful_path_agrees(before, lines_before, r);
@@ -1092,7 +1165,15 @@ parse_outcome take_lines_with_vectors(reading& r) {
   return take_lines<row, line_form::vector>(r);
 }
 
+template <std::size_t row>
+parse_outcome take_lines_with_wide_vectors(reading& r) {
+  return take_lines<row, line_form::wide>(r);
+}
+
 line_form processor_line_form() noexcept {
+  if (__builtin_cpu_supports("avx2")) {
+    return line_form::wide;
+  }
   return __builtin_cpu_supports("ssse3") ? line_form::vector : line_form::portable;
 }
 #else
@@ -1111,6 +1192,8 @@ parse_outcome take_lines_in_form(reading& r) {
 #if defined(VEXLORN_LINE_VECTORS)
     case line_form::vector:
       return take_lines_with_vectors<row>(r);
+    case line_form::wide:
+      return take_lines_with_wide_vectors<row>(r);
 #endif
     default:
       return take_lines_portably<row>(r);
@@ -1395,8 +1478,11 @@ line_form best_line_form() {
   return processor_line_form();
 }
 
+// The forms come in the order of what they need of the processor: one that it lacks gives
+// way to the best that it has.
 void set_line_form(line_form form) {
-  chosen_line_form = form == line_form::vector ? processor_line_form() : form;
+  const line_form best = processor_line_form();
+  chosen_line_form = static_cast<int>(form) > static_cast<int>(best) ? best : form;
 }
 
 parse_outcome read_fragment(reading& r, const patch_file& file) {

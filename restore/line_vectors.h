@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The fast path's checks of a complete line's cells and character column, each in a
 // portable form and, on x86, a vector one: SSE2 for the character column (every x86-64
-// has it), SSSE3 for the cells where the processor has it. None reads back what it has
-// just stored: the bytes stay in registers until they are written.
+// has it), SSSE3 for the cells where the processor has it, and with AVX2 two base-16
+// lines at a time. None reads back what it has just stored: the bytes stay in registers
+// until they are written.
 #pragma once
 
 #include <array>
@@ -16,10 +17,10 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && \
     defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VEXLORN_LINE_VECTORS 1
 #define VEXLORN_SSSE3 [[gnu::target("ssse3")]]
+#define VEXLORN_AVX2 [[gnu::target("avx2")]]
 #endif
 
 namespace dump_reading {
@@ -97,9 +98,10 @@ inline bool shown_chars_match_portable(const line_bytes& bytes, const char* colu
 
 // The shown characters of sixteen bytes, made and compared in one register.
 VEXLORN_ALWAYS_INLINE bool shown_chars_match_sse2(__m128i values, const char* column) {
-  // 0x20 to 0x7E, as signed bytes: above 0x1F and not 0x7F (0x80 on are negative).
-  const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi8(values, _mm_set1_epi8(0x7F)),
-                                         _mm_cmpgt_epi8(values, _mm_set1_epi8(0x1F)));
+  // 0x20 to 0x7E are those that, one more, are above 0x20 as signed bytes: 0x7F becomes
+  // 0x80 and 0x80 on stay below 0x01.
+  const __m128i one_more = _mm_sub_epi8(values, _mm_cmpeq_epi8(values, values));
+  const __m128i shown = _mm_cmpgt_epi8(one_more, _mm_set1_epi8(' '));
   const __m128i expected =
       _mm_or_si128(_mm_and_si128(shown, values), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
   const __m128i found = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column));
@@ -285,6 +287,113 @@ VEXLORN_SSSE3 inline bool take_cells_and_column_vector(const char* cells, const 
   const bool taken = take_cells_vector<row>(cells, bytes) && shown_chars_match_sse2(bytes, column);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   return taken;
+}
+
+// ---- two base-16 lines at a time, one to each half of a 256-bit register (AVX2)
+
+// The registers' constants, made once before a run of lines. Each goes through an empty
+// asm, which hides its value: short of registers, the compiler keeps it on the stack and
+// reads it from there, instead of building it again from an immediate at every step.
+struct hex_pair_constants {
+  __m256i space;
+  __m256i zero_char;     // '0'
+  __m256i letter_a;      // 'A'
+  __m256i five;          // the last letter's place from 'A'
+  __m256i nine;          // the last digit's place from '0'
+  __m256i letter_gap;    // 7: from '0', 'A' is 17 and its value 10
+  __m256i high_nibble;   // 0xF0
+  __m256i dot;           // the character of a byte that is not shown
+  __m256i gather[3][2];  // each digit's gather from each of the line's three registers
+};
+
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i hidden(__m256i value) {
+  asm("" : "+x"(value));
+  return value;
+}
+
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i both_halves(const unsigned char* sixteen) {
+  return hidden(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen))));
+}
+
+template <std::size_t row>
+VEXLORN_AVX2 inline hex_pair_constants make_hex_pair_constants() {
+  static_assert(cell_places<row>::registers == 3 && cell_places<row>::digits == 2,
+                "the pairs are of base-16 lines");
+  hex_pair_constants constants{};
+  constants.space = hidden(_mm256_set1_epi8(' '));
+  constants.zero_char = hidden(_mm256_set1_epi8('0'));
+  constants.letter_a = hidden(_mm256_set1_epi8('A'));
+  constants.five = hidden(_mm256_set1_epi8(5));
+  constants.nine = hidden(_mm256_set1_epi8(9));
+  constants.letter_gap = hidden(_mm256_set1_epi8(7));
+  constants.high_nibble = hidden(_mm256_set1_epi8(static_cast<char>(0xF0)));
+  constants.dot = hidden(_mm256_set1_epi8('.'));
+  for (std::size_t j = 0; j < cell_places<row>::registers; ++j) {
+    for (std::size_t d = 0; d < 2; ++d) {
+      constants.gather[j][d] = both_halves(places_of<row>.gather[j][d].data());
+    }
+  }
+  return constants;
+}
+
+// Sixteen characters of line a in the low half, of line b in the high half.
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i load_line_pair(const char* a, const char* b) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
+                             reinterpret_cast<const __m128i*>(a));
+}
+
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i at_most_pair(__m256i values, __m256i most) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(values, most), values);
+}
+
+// As hex_digit_values, for both lines; `valid` keeps the digits that are.
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i hex_digit_pair_values(__m256i chars,
+                                                                 const hex_pair_constants& k,
+                                                                 __m256i& valid) {
+  const __m256i from_zero = _mm256_sub_epi8(chars, k.zero_char);
+  const __m256i letter = at_most_pair(_mm256_sub_epi8(chars, k.letter_a), k.five);
+  valid = _mm256_and_si256(valid, _mm256_or_si256(at_most_pair(from_zero, k.nine), letter));
+  return _mm256_sub_epi8(from_zero, _mm256_and_si256(letter, k.letter_gap));
+}
+
+template <std::size_t d>
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i gather_digit_pair(const __m256i* text,
+                                                             const hex_pair_constants& k) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(text[0], k.gather[0][d]),
+                                         _mm256_shuffle_epi8(text[1], k.gather[1][d])),
+                         _mm256_shuffle_epi8(text[2], k.gather[2][d]));
+}
+
+// The cells and character columns of two base-16 lines, a and b, whose cells start at
+// `cells` characters from their starts and their columns at `column`: true when both are
+// their bytes' texts. The bytes of both go to out, a's first.
+template <std::size_t row>
+VEXLORN_AVX2 inline bool take_hex_line_pair(const char* a, const char* b, std::size_t cells,
+                                            std::size_t column, const hex_pair_constants& k,
+                                            unsigned char* out) {
+  using places = cell_places<row>;
+  __m256i text[places::registers];
+  unsigned misplaced_spaces = 0;
+  for (std::size_t j = 0; j < places::registers; ++j) {
+    text[j] = load_line_pair(a + cells + 16 * j, b + cells + 16 * j);
+    const auto spaces =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text[j], k.space)));
+    misplaced_spaces |= spaces ^ static_cast<unsigned>(places_of<row>.spaces[j]) * 0x10001U;
+  }
+  __m256i valid = _mm256_cmpeq_epi8(k.space, k.space);
+  const __m256i high = hex_digit_pair_values(gather_digit_pair<0>(text, k), k, valid);
+  const __m256i low = hex_digit_pair_values(gather_digit_pair<1>(text, k), k, valid);
+  const __m256i bytes =
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(high, 4), k.high_nibble), low);
+  // As in shown_chars_match_sse2.
+  const __m256i one_more = _mm256_sub_epi8(bytes, _mm256_cmpeq_epi8(bytes, bytes));
+  const __m256i shown = _mm256_cmpgt_epi8(one_more, k.space);
+  const __m256i expected = _mm256_blendv_epi8(k.dot, bytes, shown);
+  valid =
+      _mm256_and_si256(valid, _mm256_cmpeq_epi8(load_line_pair(a + column, b + column), expected));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  return (~static_cast<unsigned>(_mm256_movemask_epi8(valid)) | misplaced_spaces) == 0;
 }
 
 #endif

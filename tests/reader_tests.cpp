@@ -112,7 +112,7 @@ const char replacements[] = {'0', '1', '3', '4',  '7',  '8', '9', 'A',    'F',  
 TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
   reading_files files;
   const std::string banner = reference_banner("1.2.0");
-  const std::vector<line_form> forms = {line_form::portable, line_form::vector};
+  const std::vector<line_form> forms = {line_form::portable, line_form::vector, line_form::wide};
   for (const int base : {8, 10, 16, 2}) {
     for (const bool crlf : {false, true}) {
       for (const bool cells_only : {false, true}) {
@@ -157,7 +157,7 @@ TEST(ReaderForms, EveryFormRestoresWholeDumpsAlike) {
     const reading_result careful = files.read(dump, request, line_form::careful);
     ASSERT_EQ(careful.result.status, restore_status::restored) << careful;
     ASSERT_TRUE(careful.bytes == bytes);
-    for (const line_form form : {line_form::portable, line_form::vector}) {
+    for (const line_form form : {line_form::portable, line_form::vector, line_form::wide}) {
       EXPECT_EQ(files.read(dump, request, form), careful);
     }
   }

@@ -3,7 +3,7 @@
 // that is exactly what vexlorn writes for the bytes it gives back; its fast path, in the
 // form picked, must give what the careful path alone gives. The first input byte picks
 // BASE (told, 2, 8, 10 or 16), whether the reading is cells-only, and the fast path's form
-// (vector or portable); the rest is the text.
+// (vector, portable or wide); the rest is the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,13 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   restore_result result;
-  dump_reading::set_line_form((data[0] & 16) != 0 ? dump_reading::line_form::portable
-                                                  : dump_reading::line_form::vector);
+  using dump_reading::line_form;
+  const line_form forms[] = {line_form::vector, line_form::portable, line_form::wide,
+                             line_form::wide};
+  dump_reading::set_line_form(forms[data[0] >> 4 & 3]);
   const std::string restored = restore_in_memory(text, request, result);
   dump_reading::set_line_form(dump_reading::line_form::careful);
   restore_result careful;
   const std::string carefully_restored = restore_in_memory(text, request, careful);
-  dump_reading::set_line_form(dump_reading::line_form::vector);
+  dump_reading::set_line_form(dump_reading::best_line_form());
   if (!same_result(result, careful) || restored != carefully_restored) {
     fail("the fast path and the careful path disagree");
   }
