@@ -95,10 +95,11 @@ class reading_files {
 };
 
 // Bytes that cover shown and unshown characters, cells of every digit and a last line of
-// its own.
+// its own: five complete lines, so that after the first, which the careful path takes, the
+// wide form has two pairs to take.
 std::string sample_bytes() {
   std::string bytes;
-  for (int i = 0; i < 37; ++i) {
+  for (int i = 0; i < 5 * 16 + 5; ++i) {
     bytes += static_cast<char>((i * 71 + 5) & 0xFF);
   }
   return bytes;
@@ -137,6 +138,31 @@ TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
                                        << "', form " << static_cast<int>(form);
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Every cut of each dump, read after the whole dump, whose text is then still in the
+// reader's buffer past the cut: a line is complete only as far as the file goes.
+TEST(ReaderForms, EveryFormStopsWhereTheDumpIsCut) {
+  reading_files files;
+  const std::vector<line_form> forms = {line_form::portable, line_form::vector, line_form::wide};
+  for (const int base : {8, 10, 16, 2}) {
+    for (const bool crlf : {false, true}) {
+      SCOPED_TRACE("base " + std::to_string(base) + (crlf ? ", CR LF" : ", LF"));
+      const std::string plain = reference_dump(sample_bytes(), base);
+      const std::string dump = crlf ? with_crlf(plain) : plain;
+      restore_request request;
+      request.base = base;
+      for (std::size_t cut = 0; cut < dump.size(); ++cut) {
+        const std::string part = dump.substr(0, cut);
+        const reading_result careful = files.read(part, request, line_form::careful);
+        for (const line_form form : forms) {
+          files.read(dump, request, line_form::careful);
+          ASSERT_EQ(files.read(part, request, form), careful)
+              << "cut at " << cut << ", form " << static_cast<int>(form);
         }
       }
     }
