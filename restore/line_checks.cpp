@@ -713,45 +713,91 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines(line_run& run, offset_fiel
 }
 
 // The offset field of a run's line in bases 8 and 16 as two words in registers, the
-// field's first eight characters and its last eight (they overlap in a shorter field), and
-// its next-to-last digit, which changes from line to line: the last digit stays 0, and
-// only every 16 (base 16) or 4 (base 8) lines does the digit carry into the ones before.
+// field's first eight characters and its last eight (they overlap in a shorter field),
+// with its next-to-last digit apart: the last digit stays 0, and the one before it moves
+// from line to line, carrying into the ones before only every 16 (base 16) or 4 (base 8)
+// lines. The words hold that digit as '0' and its value is counted on its own, so that a
+// line's words are made from the count without waiting for the line before.
 struct offset_words {
   std::uint64_t first;
   std::uint64_t last;
   std::size_t width;
+  std::uint64_t first_unit;  // the moving digit's unit in the first word, 0 if not in it
+  unsigned moving;           // the moving digit's value
 };
 
 constexpr std::size_t word_size = sizeof(std::uint64_t);
 // The next-to-last digit stands at this place of the last word, whatever the width.
 constexpr unsigned moving_digit_at = 8 * (word_size - 4);
 
+template <std::size_t row>
 offset_words load_offset_words(const offset_field& offset) {
-  offset_words words{0, 0, static_cast<std::size_t>(offset.width)};
+  offset_words words{0, 0, static_cast<std::size_t>(offset.width), 0, 0};
+  const char digit = offset.digits[words.width - 2];
+  words.moving = strict_digits[row][static_cast<unsigned char>(digit)];
+  const std::uint64_t from_zero = static_cast<unsigned char>(digit) - std::uint64_t{'0'};
   std::memcpy(&words.first, offset.digits, word_size);
   std::memcpy(&words.last, offset.digits + words.width + 2 - word_size, word_size);
+  if (words.width <= word_size + 1) {
+    words.first_unit = std::uint64_t{1} << (8 * (words.width - 2));
+  }
+  words.first -= from_zero * words.first_unit;
+  words.last -= from_zero << moving_digit_at;
   return words;
 }
 
-// Moves the words on by a line where the moving digit does not carry, and says whether it
-// did: the field is then advanced in memory instead.
+// Each digit value's character, from '0'.
 template <std::size_t row>
-VEXLORN_ALWAYS_INLINE bool step_offset_words(offset_words& words) {
+constexpr std::array<unsigned char, 16> make_digits_from_zero() {
+  std::array<unsigned char, 16> from_zero{};
+  for (unsigned value = 0; value < layouts[row].radix; ++value) {
+    from_zero[value] = static_cast<unsigned char>(digit_chars[value] - '0');
+  }
+  return from_zero;
+}
+
+template <std::size_t row>
+inline constexpr std::array<unsigned char, 16> digits_from_zero = make_digits_from_zero<row>();
+
+// Whether the line at chars opens with the offset field whose moving digit is `moving`.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE bool offset_words_match(const char* chars, const offset_words& words,
+                                              unsigned moving) {
+  const std::uint64_t digit = digits_from_zero<row>[moving];
+  std::uint64_t found_first = 0;
+  std::uint64_t found_last = 0;
+  std::memcpy(&found_first, chars, word_size);
+  std::memcpy(&found_last, chars + words.width + 2 - word_size, word_size);
+  return ((found_first ^ (words.first + digit * words.first_unit)) |
+          (found_last ^ (words.last + (digit << moving_digit_at)))) == 0;
+}
+
+// 1 in base 16, 2 in base 8: offsets are multiples of sixteen.
+template <std::size_t row>
+constexpr unsigned moving_step = bytes_per_line / layouts[row].radix;
+
+// The field as far as the lines taken, written back: the moving digit of the line after the
+// last taken, or where that carries, the field of the last moved on in memory.
+template <std::size_t row>
+void store_offset_words(const offset_words& words, offset_field& offset) {
   constexpr unsigned radix = layouts[row].radix;
-  constexpr unsigned step = bytes_per_line / radix;  // 1 in base 16, 2 in base 8
-  constexpr char last_digit = digit_chars[radix - step];
-  const auto digit = static_cast<char>(words.last >> moving_digit_at & 0xFF);
-  if (digit == last_digit) {
-    return false;
+  if (words.moving < radix) {
+    offset.digits[words.width - 2] = digit_chars[words.moving];
+  } else {
+    offset.digits[words.width - 2] = digit_chars[words.moving - moving_step<row>];
+    advance_offset_of_row<row>(offset);
   }
-  // Past '9' in base 16 comes 'A', seven characters on.
-  const std::uint64_t delta = radix == 16 && digit == '9' ? step + 7 : step;
-  constexpr std::uint64_t last_word_unit = std::uint64_t{1} << moving_digit_at;
-  words.last += delta * last_word_unit;
-  if (words.width <= word_size + 1) {  // the digit is in the first word too
-    words.first += delta * (std::uint64_t{1} << (8 * (words.width - 2)));
+}
+
+// The offset moved on past a line just taken: in the count, or where the moving digit
+// carries, in memory.
+template <std::size_t row>
+VEXLORN_ALWAYS_INLINE void step_past_line(offset_words& words, offset_field& offset) {
+  words.moving += moving_step<row>;
+  if (words.moving == layouts[row].radix) {
+    store_offset_words<row>(words, offset);
+    words = load_offset_words<row>(offset);
   }
-  return true;
 }
 
 // Where a run of lines in a base whose offsets' last digit stays 0 stands: its offset in
@@ -762,30 +808,10 @@ struct counted_run {
   std::size_t lines;
 };
 
-// Whether the line at chars opens with the offset that words hold.
-VEXLORN_ALWAYS_INLINE bool offset_words_match(const char* chars, const offset_words& words) {
-  std::uint64_t found_first = 0;
-  std::uint64_t found_last = 0;
-  std::memcpy(&found_first, chars, word_size);
-  std::memcpy(&found_last, chars + words.width + 2 - word_size, word_size);
-  return ((found_first ^ words.first) | (found_last ^ words.last)) == 0;
-}
-
 template <bool crlf>
 VEXLORN_ALWAYS_INLINE bool line_end_follows(const char* column) {
   return crlf ? column[bytes_per_line] == '\r' && column[bytes_per_line + 1] == '\n'
               : column[bytes_per_line] == '\n';
-}
-
-// The offset moved on past a line just taken: in the registers, or where the moving digit
-// carries, with its digit written back, in memory.
-template <std::size_t row>
-VEXLORN_ALWAYS_INLINE void step_past_line(offset_words& words, offset_field& offset) {
-  if (!step_offset_words<row>(words)) {
-    offset.digits[words.width - 2] = static_cast<char>(words.last >> moving_digit_at & 0xFF);
-    advance_offset_of_row<row>(offset);
-    words = load_offset_words(offset);
-  }
 }
 
 #if defined(VEXLORN_LINE_VECTORS)
@@ -803,9 +829,10 @@ VEXLORN_AVX2 inline void take_line_pairs(const line_run& run, counted_run& at,
     const std::size_t length = column + bytes_per_line + (crlf ? 2 : 1);
     const char* a = run.chars + at.taken_chars;
     const char* b = a + length;
-    offset_words next = at.words;
-    if (run.available - at.taken_chars < 2 * length || !step_offset_words<row>(next) ||
-        !offset_words_match(a, at.words) || !offset_words_match(b, next) || a[column - 1] != ' ' ||
+    const unsigned moving = at.words.moving;
+    if (run.available - at.taken_chars < 2 * length || moving + 1 == layouts[row].radix ||
+        !offset_words_match<row>(a, at.words, moving) ||
+        !offset_words_match<row>(b, at.words, moving + 1) || a[column - 1] != ' ' ||
         b[column - 1] != ' ' || !line_end_follows<crlf>(a + column) ||
         !line_end_follows<crlf>(b + column) ||
         !take_hex_line_pair<row>(a, b, cells, column, constants,
@@ -814,7 +841,7 @@ VEXLORN_AVX2 inline void take_line_pairs(const line_run& run, counted_run& at,
     }
     at.taken_chars += 2 * length;
     at.lines += 2;
-    at.words = next;
+    ++at.words.moving;
     step_past_line<row>(at.words, offset);
   }
 }
@@ -828,7 +855,7 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines_counting(line_run& run,
                                                                offset_field& offset) {
   constexpr std::size_t cells_length =
       bytes_per_line * static_cast<std::size_t>(cell_length(layouts[row]));
-  counted_run at{load_offset_words(offset), 0, 0};
+  counted_run at{load_offset_words<row>(offset), 0, 0};
   while (at.lines < run.most_lines && at.words.width + 2 <= 2 * word_size) {
 #if defined(VEXLORN_LINE_VECTORS)
     if constexpr (form == line_form::wide && layouts[row].radix == 16) {
@@ -846,7 +873,7 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines_counting(line_run& run,
     }
     const char* cells = chars + at.words.width + 2;
     const char* column = cells + cells_length + 1;
-    if (!offset_words_match(chars, at.words) ||
+    if (!offset_words_match<row>(chars, at.words, at.words.moving) ||
         !take_cells_and_column<row, form>(cells, column, run.out + at.lines * bytes_per_line) ||
         cells[cells_length] != ' ' || !line_end_follows<crlf>(column)) {
       break;
@@ -855,7 +882,7 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines_counting(line_run& run,
     ++at.lines;
     step_past_line<row>(at.words, offset);
   }
-  offset.digits[at.words.width - 2] = static_cast<char>(at.words.last >> moving_digit_at & 0xFF);
+  store_offset_words<row>(at.words, offset);
   run.taken_chars = at.taken_chars;
   return at.lines;
 }
