@@ -781,10 +781,11 @@ constexpr unsigned moving_step = bytes_per_line / layouts[row].radix;
 template <std::size_t row>
 void store_offset_words(const offset_words& words, offset_field& offset) {
   constexpr unsigned radix = layouts[row].radix;
+  constexpr unsigned step = moving_step<row>;
   if (words.moving < radix) {
     offset.digits[words.width - 2] = digit_chars[words.moving];
   } else {
-    offset.digits[words.width - 2] = digit_chars[words.moving - moving_step<row>];
+    offset.digits[words.width - 2] = digit_chars[words.moving - step];
     advance_offset_of_row<row>(offset);
   }
 }

@@ -435,7 +435,7 @@ FAULTS = [
          replace="  run.taken_chars",
          bug="a run of lines leaves the careful path an offset of the run's start"),
     dict(file="restore/line_checks.cpp",
-         find="    offset.digits[words.width - 2] = digit_chars[words.moving - moving_step<row>];",
+         find="    offset.digits[words.width - 2] = digit_chars[words.moving - step];",
          replace="    offset.digits[words.width - 2] = digit_chars[words.moving];",
          bug="a run that ends where the moving digit carries leaves an offset past the table"),
     dict(file="restore/line_checks.cpp",
