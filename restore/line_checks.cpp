@@ -817,34 +817,47 @@ VEXLORN_ALWAYS_INLINE bool line_end_follows(const char* column) {
 
 #if defined(VEXLORN_LINE_VECTORS)
 // Base-16 lines two at a time, as long as both are complete and taken and the moving digit
-// does not carry between them; the line after is left to the one-line step.
+// does not carry between them, and the offset keeps its width; the line after is left to
+// the one-line step.
 template <std::size_t row, bool crlf>
 VEXLORN_AVX2 inline void take_line_pairs(const line_run& run, counted_run& at,
                                          offset_field& offset) {
   constexpr std::size_t cells_length =
       bytes_per_line * static_cast<std::size_t>(cell_length(layouts[row]));
   const hex_pair_constants constants = make_hex_pair_constants<row>();
-  while (at.lines + 2 <= run.most_lines && at.words.width + 2 <= 2 * word_size) {
-    const std::size_t cells = at.words.width + 2;
-    const std::size_t column = cells + cells_length + 1;
-    const std::size_t length = column + bytes_per_line + (crlf ? 2 : 1);
-    const char* a = run.chars + at.taken_chars;
+  // The run's fields and the count in registers: the bytes' stores could otherwise change
+  // them, and each would be read again for every pair.
+  const char* const text = run.chars;
+  const std::size_t available = run.available;
+  unsigned char* const out = run.out;
+  const std::size_t most_lines = run.most_lines;
+  offset_words words = at.words;
+  std::size_t taken_chars = at.taken_chars;
+  std::size_t lines = at.lines;
+  const std::size_t width = words.width;
+  const std::size_t cells = width + 2;
+  const std::size_t column = cells + cells_length + 1;
+  const std::size_t length = column + bytes_per_line + (crlf ? 2 : 1);
+  while (lines + 2 <= most_lines && available - taken_chars >= 2 * length &&
+         words.moving + 1 != layouts[row].radix) {
+    const char* a = text + taken_chars;
     const char* b = a + length;
-    const unsigned moving = at.words.moving;
-    if (run.available - at.taken_chars < 2 * length || moving + 1 == layouts[row].radix ||
-        !offset_words_match<row>(a, at.words, moving) ||
-        !offset_words_match<row>(b, at.words, moving + 1) || a[column - 1] != ' ' ||
+    if (!offset_words_match<row>(a, words, words.moving) ||
+        !offset_words_match<row>(b, words, words.moving + 1) || a[column - 1] != ' ' ||
         b[column - 1] != ' ' || !line_end_follows<crlf>(a + column) ||
         !line_end_follows<crlf>(b + column) ||
-        !take_hex_line_pair<row>(a, b, cells, column, constants,
-                                 run.out + at.lines * bytes_per_line)) {
-      return;
+        !take_hex_line_pair<row>(a, b, cells, column, constants, out + lines * bytes_per_line)) {
+      break;
     }
-    at.taken_chars += 2 * length;
-    at.lines += 2;
-    ++at.words.moving;
-    step_past_line<row>(at.words, offset);
+    taken_chars += 2 * length;
+    lines += 2;
+    ++words.moving;
+    step_past_line<row>(words, offset);
+    if (words.width != width) {
+      break;
+    }
   }
+  at = counted_run{words, taken_chars, lines};
 }
 #endif
 
@@ -860,7 +873,7 @@ VEXLORN_ALWAYS_INLINE std::size_t take_complete_lines_counting(line_run& run,
   while (at.lines < run.most_lines && at.words.width + 2 <= 2 * word_size) {
 #if defined(VEXLORN_LINE_VECTORS)
     if constexpr (form == line_form::wide && layouts[row].radix == 16) {
-      take_line_pairs<row, crlf>(run, at, offset);
+      take_line_pairs<row, crlf>(run, at, offset);  // and then one line, or none
       if (at.lines == run.most_lines || at.words.width + 2 > 2 * word_size) {
         break;
       }
