@@ -958,10 +958,11 @@ VEXLORN_ALWAYS_INLINE bool take_complete_line_run(reading& r, line_reader& lines
                0};
   std::size_t taken = 0;
 #if defined(VEXLORN_LINE_VECTORS)
-  if constexpr (form == line_form::vector) {
-    taken = take_complete_lines_with_vectors<row>(run, lines.offset);
-  } else if constexpr (form == line_form::wide) {
+  // The wide form has pairs for base 16 only; the other bases keep the vector form's code.
+  if constexpr (form == line_form::wide && layouts[row].radix == 16) {
     taken = take_complete_lines_with_wide_vectors<row>(run, lines.offset);
+  } else if constexpr (form == line_form::vector || form == line_form::wide) {
+    taken = take_complete_lines_with_vectors<row>(run, lines.offset);
   }
 #endif
   if constexpr (form == line_form::portable) {
