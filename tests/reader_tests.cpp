@@ -105,6 +105,9 @@ std::string sample_bytes() {
   return bytes;
 }
 
+// Each form of the fast path; one that the processor lacks reads as the best it has.
+const line_form fast_forms[] = {line_form::portable, line_form::vector, line_form::wide};
+
 // What a character may be changed into: digits at the edges of each base, letters of both
 // cases, spaces, line ends, shown and unshown characters.
 const char replacements[] = {'0', '1', '3', '4',  '7',  '8', '9', 'A',    'F',    'G',
@@ -113,7 +116,6 @@ const char replacements[] = {'0', '1', '3', '4',  '7',  '8', '9', 'A',    'F',  
 TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
   reading_files files;
   const std::string banner = reference_banner("1.2.0");
-  const std::vector<line_form> forms = {line_form::portable, line_form::vector, line_form::wide};
   for (const int base : {8, 10, 16, 2}) {
     for (const bool crlf : {false, true}) {
       for (const bool cells_only : {false, true}) {
@@ -132,7 +134,7 @@ TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
             std::string changed = dump;
             changed[at] = replacement;
             const reading_result careful = files.read(changed, request, line_form::careful);
-            for (const line_form form : forms) {
+            for (const line_form form : fast_forms) {
               const reading_result fast = files.read(changed, request, form);
               ASSERT_EQ(fast, careful) << "character " << at << " made '" << replacement
                                        << "', form " << static_cast<int>(form);
@@ -148,7 +150,6 @@ TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
 // reader's buffer past the cut: a line is complete only as far as the file goes.
 TEST(ReaderForms, EveryFormStopsWhereTheDumpIsCut) {
   reading_files files;
-  const std::vector<line_form> forms = {line_form::portable, line_form::vector, line_form::wide};
   for (const int base : {8, 10, 16, 2}) {
     for (const bool crlf : {false, true}) {
       SCOPED_TRACE("base " + std::to_string(base) + (crlf ? ", CR LF" : ", LF"));
@@ -159,7 +160,7 @@ TEST(ReaderForms, EveryFormStopsWhereTheDumpIsCut) {
       for (std::size_t cut = 0; cut < dump.size(); ++cut) {
         const std::string part = dump.substr(0, cut);
         const reading_result careful = files.read(part, request, line_form::careful);
-        for (const line_form form : forms) {
+        for (const line_form form : fast_forms) {
           files.read(dump, request, line_form::careful);
           ASSERT_EQ(files.read(part, request, form), careful)
               << "cut at " << cut << ", form " << static_cast<int>(form);
@@ -183,7 +184,7 @@ TEST(ReaderForms, EveryFormRestoresWholeDumpsAlike) {
     const reading_result careful = files.read(dump, request, line_form::careful);
     ASSERT_EQ(careful.result.status, restore_status::restored) << careful;
     ASSERT_TRUE(careful.bytes == bytes);
-    for (const line_form form : {line_form::portable, line_form::vector, line_form::wide}) {
+    for (const line_form form : fast_forms) {
       EXPECT_EQ(files.read(dump, request, form), careful);
     }
   }
