@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "dump_reader.h"
 #include "reading.h"
