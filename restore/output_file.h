@@ -10,9 +10,14 @@
 
 #include "platform_stdio.h"
 
-// Checks what stands at `name` and opens where its bytes go. nullptr when OUTPUT cannot be
-// written; output_error() says why.
-std::FILE* open_output(const path_char* name);
+// How the program tells its user what -o could not keep of the old file (its owner, its
+// attributes): NAME, then what.
+using output_note = void (*)(const path_char* name, const char* what);
+
+// Checks what stands at `name` and opens where its bytes go; `note` says what cannot be
+// kept, as the restore goes on. nullptr when OUTPUT cannot be written; output_error() says
+// why.
+std::FILE* open_output(const path_char* name, output_note note);
 
 // Delivers the stream's bytes and puts them in place at OUTPUT. False on failure, when a
 // file is removed instead; output_error() says why.
@@ -23,6 +28,3 @@ void discard_output(std::FILE* stream);
 
 // Why the last call above failed.
 const char* output_error();
-
-// Writes "vexlorn-restore: NAME: WHAT" on standard error, for what -o could not keep.
-void report_output_note(const path_char* name, const char* what);

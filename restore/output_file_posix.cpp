@@ -36,6 +36,7 @@ enum class output_kind {
 struct output_state {
   output_kind kind;
   const char* name;          // as given, for messages
+  output_note note;          // what cannot be kept is told through it
   int folder;                // the folder of the file replaced or made, opened once
   bool folder_syncs;         // it could be opened for reading, which fsync needs
   char entry[NAME_MAX + 1];  // that file's name in the folder
@@ -67,7 +68,7 @@ bool fail_with_errno(const char* what) {
 }
 
 void note(const char* what) {
-  report_output_note(output.name, what);
+  output.note(output.name, what);
 }
 
 // ---- the hidden name's signals
@@ -700,11 +701,12 @@ void close_output() {
 
 }  // namespace
 
-std::FILE* open_output(const path_char* name) {
+std::FILE* open_output(const path_char* name, output_note note) {
   // A file-size limit is a failed write, not the end of the process.
   std::signal(SIGXFSZ, SIG_IGN);
   output = output_state{};
   output.name = name;
+  output.note = note;
   output.folder = -1;
   output.descriptor = -1;
   if (!open_output_file(name)) {

@@ -23,6 +23,7 @@ enum class output_kind {
 struct output_state {
   output_kind kind;
   const wchar_t* name;
+  output_note note;  // what cannot be kept is told through it
   HANDLE file;       // the new bytes' file, which the stream writes through a copy
   DWORD attributes;  // the replaced file's
   DWORD links;       // the replaced file's names, its hard links included
@@ -185,11 +186,10 @@ bool commit_file() {
                             OPEN_EXISTING, 0, nullptr);
   const bool kept = output.file != INVALID_HANDLE_VALUE && take_attributes();
   if (!kept) {
-    report_output_note(output.name, "cannot keep its attributes");
+    output.note(output.name, "cannot keep its attributes");
   }
   if (output.kind == output_kind::replaced_file && output.links > 1) {
-    report_output_note(output.name,
-                       "replaced by a new file; its other hard links keep the old bytes");
+    output.note(output.name, "replaced by a new file; its other hard links keep the old bytes");
   }
   return true;
 }
@@ -203,9 +203,10 @@ void close_file() {
 
 }  // namespace
 
-std::FILE* open_output(const path_char* name) {
+std::FILE* open_output(const path_char* name, output_note note) {
   output = output_state{};
   output.name = name;
+  output.note = note;
   output.file = INVALID_HANDLE_VALUE;
   if (!open_output_file()) {
     return nullptr;

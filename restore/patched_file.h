@@ -26,6 +26,28 @@ bool sync_and_close(int descriptor);
 // Whether the stream and the descriptor are the same file.
 bool is_same_file(std::FILE* stream, int descriptor);
 
+// An anonymous file in the user's temporary folder, removed when it is closed; nullptr
+// when it cannot be made, errno says why.
+std::FILE* open_temporary();
+
 // A temporary file that holds the rest of source, read from its start; it goes when it is
 // closed. nullptr when it cannot be made or written, or source fails a read; errno says why.
 std::FILE* copy_to_temporary(std::FILE* source);
+
+// A patch's bytes, gathered while its lines follow each other and written where a gap or
+// a full buffer ends a run: a fragment of many lines takes few writes.
+struct patch_writer {
+  int descriptor;
+  std::uint64_t run_start;
+  std::size_t used;
+  int error;
+  unsigned char bytes[std::size_t{1} << 16];
+};
+
+// Flushes the run gathered so far; false after a failed write, whose errno is kept.
+bool write_patch_run(patch_writer& w);
+
+// A patch_file's write_at: gathers the bytes of lines that follow each other, and writes
+// the run where a gap or a full buffer ends it. The context is a patch_writer.
+bool gather_patch_bytes(void* context, std::uint64_t offset, const unsigned char* bytes,
+                        std::size_t count);

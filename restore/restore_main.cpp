@@ -53,39 +53,30 @@ struct command_line {
   bool loose = false;
   bool help = false;
   bool version = false;
-  // What is wrong with it, if anything: a text and the argument it is about.
-  const char* problem = nullptr;
-  const path_char* problem_argument = nullptr;
+  usage_problem problem;  // what is wrong with it, if anything
 };
-
-void complain(command_line& line, const char* problem, const path_char* argument = nullptr) {
-  if (line.problem == nullptr) {
-    line.problem = problem;
-    line.problem_argument = argument;
-  }
-}
 
 // Takes the option at argv[i], and its value; returns the index of the last word taken.
 int take_option(command_line& line, int i, int argc, path_char** argv) {
   const path_char* option = argv[i];
   if (is_text(option, "-o")) {
     if (i + 1 == argc) {
-      complain(line, "-o needs an OUTPUT");
+      complain(line.problem, "-o needs an OUTPUT");
       return i;
     }
     if (line.output != nullptr) {
-      complain(line, "-o is given twice, the second time for ", argv[i + 1]);
+      complain(line.problem, "-o is given twice, the second time for ", argv[i + 1]);
     }
     line.output = argv[i + 1];
     return i + 1;
   }
   if (is_text(option, "--patch")) {
     if (i + 1 == argc) {
-      complain(line, "--patch needs the FILE to patch");
+      complain(line.problem, "--patch needs the FILE to patch");
       return i;
     }
     if (line.patched != nullptr) {
-      complain(line, "--patch is given twice, the second time for ", argv[i + 1]);
+      complain(line.problem, "--patch is given twice, the second time for ", argv[i + 1]);
     }
     line.patched = argv[i + 1];
     return i + 1;
@@ -99,7 +90,7 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
   } else if (is_text(option, "--version")) {
     line.version = true;
   } else {
-    complain(line, "unknown option ", option);
+    complain(line.problem, "unknown option ", option);
   }
   return i;
 }
@@ -107,11 +98,11 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
 // A patch writes into FILE, in base 8, 10 or 16, and never inserts or deletes bytes.
 void check_patch_options(command_line& line) {
   if (line.output != nullptr) {
-    complain(line, "--patch writes into its FILE and takes no -o");
+    complain(line.problem, "--patch writes into its FILE and takes no -o");
   } else if (line.loose) {
-    complain(line, "--patch changes bytes in place and takes no --loose");
+    complain(line.problem, "--patch changes bytes in place and takes no --loose");
   } else if (line.base != nullptr && base_of(line.base) == 2) {
-    complain(line, "--patch takes lines of base 8, 10 or 16, not base 2");
+    complain(line.problem, "--patch takes lines of base 8, 10 or 16, not base 2");
   }
 }
 
@@ -119,7 +110,7 @@ void check_patch_options(command_line& line) {
 // that --cells-only needs; --help and --version alone.
 void check_what_goes_together(command_line& line, int argc) {
   if ((line.help || line.version) && argc > 2) {
-    complain(line,
+    complain(line.problem,
              line.help ? "--help takes no other argument" : "--version takes no other argument");
   } else if (line.help || line.version) {
     return;
@@ -128,13 +119,13 @@ void check_what_goes_together(command_line& line, int argc) {
     check_patch_options(line);
   }
   if (line.dump == nullptr) {
-    complain(line, line.patched != nullptr ? "no FRAGMENT given" : "no DUMP given");
+    complain(line.problem, line.patched != nullptr ? "no FRAGMENT given" : "no DUMP given");
   } else if (line.base != nullptr && base_of(line.base) == 0) {
-    complain(line, "BASE must be 2, 8, 10 or 16, not ", line.base);
+    complain(line.problem, "BASE must be 2, 8, 10 or 16, not ", line.base);
   } else if (line.cells_only && line.base == nullptr) {
-    complain(line, "--cells-only needs the dump's BASE");
+    complain(line.problem, "--cells-only needs the dump's BASE");
   } else if (line.loose && !line.cells_only) {
-    complain(line, "--loose needs --cells-only");
+    complain(line.problem, "--loose needs --cells-only");
   }
 }
 
@@ -157,7 +148,7 @@ command_line read_command_line(int argc, path_char** argv) {
       line.base = argument;
       ++names;
     } else {
-      complain(line, "too many arguments: ", argument);
+      complain(line.problem, "too many arguments: ", argument);
     }
   }
   check_what_goes_together(line, argc);
@@ -185,15 +176,12 @@ void report_fault(const path_char* name, const dump_fault& fault) {
   write_name_line("", shown_name(name), after, stderr);
 }
 
-}  // namespace
-
+// "vexlorn-restore: NAME: WHAT" on standard error, for what -o could not keep.
 void report_output_note(const path_char* name, const char* what) {
   char after[400];
   std::snprintf(after, sizeof after, ": %s", what);
   write_name_line(message_prefix, shown_name(name), after, stderr);
 }
-
-namespace {
 
 // An edit made in a character column, which --cells-only does not read, is never lost
 // unseen: one line says where the characters and their cells first disagree.
@@ -213,7 +201,7 @@ void report_disagreement(const path_char* name, const column_disagreement& disag
 }
 
 int report_usage(const command_line& line) {
-  return report_usage_problem(message_prefix, line.problem, line.problem_argument, usage_lines);
+  return report_usage_problem(message_prefix, line.problem, usage_lines);
 }
 
 // Standard output: what it still holds goes out, and a failure there is a failed write.
@@ -272,40 +260,7 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   return 2;
 }
 
-// A patch's bytes, gathered while its lines follow each other and written where a gap or
-// a full buffer ends a run: a fragment of many lines takes few writes.
-struct patch_writer {
-  int descriptor;
-  std::uint64_t run_start;
-  std::size_t used;
-  int error;
-  unsigned char bytes[std::size_t{1} << 16];
-};
 patch_writer writer;  // static: it is large
-
-bool write_patch_run(patch_writer& w) {
-  if (w.used != 0 && !write_patch_bytes(w.descriptor, w.run_start, w.bytes, w.used)) {
-    w.error = errno;
-    return false;
-  }
-  w.used = 0;
-  return true;
-}
-
-bool gather_patch_bytes(void* context, std::uint64_t offset, const unsigned char* bytes,
-                        std::size_t count) {
-  auto& w = *static_cast<patch_writer*>(context);
-  const bool continues = offset == w.run_start + w.used && w.used + count <= sizeof w.bytes;
-  if (w.used != 0 && !continues && !write_patch_run(w)) {
-    return false;
-  }
-  if (w.used == 0) {
-    w.run_start = offset;
-  }
-  std::memcpy(w.bytes + w.used, bytes, count);
-  w.used += count;
-  return true;
-}
 
 // The fragment where it can be read twice: a file as it is, what a pipe sends kept in a
 // temporary file. nullptr after the message.
@@ -402,7 +357,7 @@ int patch_in_place(const command_line& line) {
 
 int run_restore(int argc, path_char** argv) {
   const command_line line = read_command_line(argc, argv);
-  if (line.problem != nullptr) {
+  if (line.problem.text != nullptr) {
     return report_usage(line);
   }
   if (line.help) {
@@ -423,7 +378,7 @@ int run_restore(int argc, path_char** argv) {
   std::FILE* out = stdout;
   if (is_standard_stream(line.output)) {
     set_binary_mode(stdout);
-  } else if ((out = open_output(line.output)) == nullptr) {
+  } else if ((out = open_output(line.output, report_output_note)) == nullptr) {
     report("cannot write ", line.output, output_error());
     return 2;
   }

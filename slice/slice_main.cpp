@@ -54,16 +54,8 @@ struct command_line {
   position_word length;
   bool help = false;
   bool version = false;
-  const char* problem = nullptr;
-  const path_char* problem_argument = nullptr;
+  usage_problem problem;
 };
-
-void complain(command_line& line, const char* problem, const path_char* argument = nullptr) {
-  if (line.problem == nullptr) {
-    line.problem = problem;
-    line.problem_argument = argument;
-  }
-}
 
 unsigned digit_value(path_char c) {
   if (c >= '0' && c <= '9') {
@@ -112,7 +104,7 @@ void take_option(command_line& line, const path_char* option) {
   } else if (is_text(option, "--version")) {
     line.version = true;
   } else {
-    complain(line, "unknown option ", option);
+    complain(line.problem, "unknown option ", option);
   }
 }
 
@@ -122,18 +114,18 @@ void take_name(command_line& line, int index, const path_char* argument) {
   } else if (index == 1) {
     line.base = base_of(argument);
     if (line.base == 0) {
-      complain(line, "BASE must be 2, 8, 10 or 16, not ", argument);
+      complain(line.problem, "BASE must be 2, 8, 10 or 16, not ", argument);
     }
   } else if (index == 2) {
     if (!read_position(argument, line.start)) {
-      complain(line, "START must be a decimal or 0x hexadecimal offset, not ", argument);
+      complain(line.problem, "START must be a decimal or 0x hexadecimal offset, not ", argument);
     }
   } else if (index == 3) {
     if (!read_position(argument, line.length) || line.length.from_end) {
-      complain(line, "LENGTH must be a decimal or 0x hexadecimal count, not ", argument);
+      complain(line.problem, "LENGTH must be a decimal or 0x hexadecimal count, not ", argument);
     }
   } else {
-    complain(line, "too many arguments: ", argument);
+    complain(line.problem, "too many arguments: ", argument);
   }
 }
 
@@ -154,10 +146,10 @@ command_line read_command_line(int argc, path_char** argv) {
     }
   }
   if ((line.help || line.version) && argc > 2) {
-    complain(line,
+    complain(line.problem,
              line.help ? "--help takes no other argument" : "--version takes no other argument");
-  } else if (!line.help && !line.version && names < 3 && line.problem == nullptr) {
-    complain(line, names == 0 ? "no FILE given" : names == 1 ? "no BASE given" : "no START given");
+  } else if (!line.help && !line.version && names < 3 && line.problem.text == nullptr) {
+    complain(line.problem, names == 0 ? "no FILE given" : names == 1 ? "no BASE given" : "no START given");
   }
   return line;
 }
@@ -172,7 +164,7 @@ void report(const char* what, const path_char* name, const char* why) {
 }
 
 int report_usage(const command_line& line) {
-  return report_usage_problem(message_prefix, line.problem, line.problem_argument, usage_lines);
+  return report_usage_problem(message_prefix, line.problem, usage_lines);
 }
 
 int show_text(const char* first, const char* second) {
@@ -353,7 +345,7 @@ int show_part(const command_line& line, int descriptor) {
 
 int run_slice(int argc, path_char** argv) {
   const command_line line = read_command_line(argc, argv);
-  if (line.problem != nullptr) {
+  if (line.problem.text != nullptr) {
     return report_usage(line);
   }
   if (line.help || line.version) {

@@ -33,6 +33,7 @@ struct dump_outcome {
 // Reads the source to its end (or to its first failed read) and writes the whole dump to the
 // sink, closing newline included. What it has written goes out whenever the next read may
 // wait for the source, so a slow source shows as it comes, and at the end.
+// output_base is one of the layouts': 2, 8, 10 or 16.
 dump_outcome dump_bytes(const input_source& source, int output_base, const output_sink& sink);
 
 // The lines of the dump that hold the source's bytes, when its first byte is the one at
@@ -65,9 +66,6 @@ struct offset_text {
 // digits, more when the offset needs them, then two spaces.
 offset_text make_offset_text(std::uint64_t byte_offset, int output_base);
 
-// Moves offset on to the next line's, sixteen bytes further.
-void advance_offset_text(offset_text& offset, int output_base);
-
 // The most that one line's text takes in the output buffer, with the characters that
 // fixed-size moves write past a field and the next field overwrites.
 constexpr unsigned line_room = 128;
@@ -89,16 +87,3 @@ void emit_byte(unsigned char value, int output_base, int line_position, const un
 
 // Pads an incomplete last line of count bytes (1 to 15) and writes its character column.
 void emit_tail(const unsigned char* line, int count, int output_base, line_cursor& cursor);
-
-// Writes one character of the character column.
-void emit_char(unsigned char value, line_cursor& cursor);
-
-// Characters of a field, not terminated.
-struct field_text {
-  const char* chars;
-  int length;
-};
-
-// The cell text of value in output_base (2, 8, 10 or 16), trailing space included; base 2
-// has none. Empty for any other base.
-field_text cell_text_of(int output_base, unsigned char value);

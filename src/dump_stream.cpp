@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The reading loop: the source read into the engine's own input buffer, each byte handed on
-// at once, the text gathered in its own output buffer.
+// The reading loop: the source read into the engine's own input buffer, whole lines laid out
+// straight from it and any other line a byte at a time, the text gathered in its own output
+// buffer.
 //
 // Output goes out when its buffer is full, and whenever the next read may wait: just before
 // each refill of the input buffer. A fast file thus goes out in a few large writes, and a
@@ -161,12 +162,8 @@ dump_outcome dump_run(engine& e, int output_base) {
     case 10:
       read_and_emit<10>(e);
       break;
-    case 16:
+    default:  // the callers give one of the layouts' bases
       read_and_emit<16>(e);
-      break;
-    default:
-      // No layout: the bytes are read and nothing but the closing newline is written.
-      read_and_emit<0>(e);
       break;
   }
   return {e.read_failed, e.write_failed};

@@ -9,6 +9,7 @@
 
 #include "compiler_hints.h"
 #include "dump_engine.h"
+#include "line_layouts.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

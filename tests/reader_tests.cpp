@@ -11,13 +11,13 @@
 #include <string>
 
 #include "dump_reader.h"
-#include "reading.h"
+#include "line_forms.h"
 #include "reference_dump.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using dump_reading::line_form;
+using reader::line_form;
 
 // What one reading gives, to be compared whole.
 struct reading_result {
@@ -73,7 +73,7 @@ class reading_files {
     std::fflush(dump_);
     std::rewind(dump_);
     std::rewind(out_);
-    dump_reading::set_line_form(form);
+    reader::set_line_form(form);
     reading_result r;
     r.result = restore_dump(dump_, request, out_);
     std::fflush(out_);
@@ -81,7 +81,7 @@ class reading_files {
     r.bytes.resize(static_cast<std::size_t>(written));
     std::rewind(out_);
     std::fread(r.bytes.data(), 1, r.bytes.size(), out_);
-    dump_reading::set_line_form(dump_reading::best_line_form());
+    reader::set_line_form(reader::best_line_form());
     return r;
   }
 

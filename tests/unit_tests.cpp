@@ -9,6 +9,7 @@
 
 #include "dump_engine.h"
 #include "front_end.h"
+#include "line_layouts.h"
 #include "reference_dump.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "in_memory.h"
-#include "reading.h"
+#include "line_forms.h"
 #include "reference_dump.h"
 
 namespace {
@@ -102,15 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   restore_result result;
-  using dump_reading::line_form;
+  using reader::line_form;
   const line_form forms[] = {line_form::vector, line_form::portable, line_form::wide,
                              line_form::wide};
-  dump_reading::set_line_form(forms[data[0] >> 4 & 3]);
+  reader::set_line_form(forms[data[0] >> 4 & 3]);
   const std::string restored = restore_in_memory(text, request, result);
-  dump_reading::set_line_form(dump_reading::line_form::careful);
+  reader::set_line_form(reader::line_form::careful);
   restore_result careful;
   const std::string carefully_restored = restore_in_memory(text, request, careful);
-  dump_reading::set_line_form(dump_reading::best_line_form());
+  reader::set_line_form(reader::best_line_form());
   if (!same_result(result, careful) || restored != carefully_restored) {
     fail("the fast path and the careful path disagree");
   }

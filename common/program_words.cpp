@@ -138,12 +138,20 @@ void report_named(const char* prefix, const char* what, const path_char* name, c
   write_name_line(before, shown_name(name), after, stderr);
 }
 
-int report_usage_problem(const char* prefix, const char* problem, const path_char* argument,
+int report_usage_problem(const char* prefix, const usage_problem& problem,
                          const char* usage_lines) {
   char before[160];
-  std::snprintf(before, sizeof before, "%s%s", prefix, problem);
-  write_name_line(before, shown_name(argument == nullptr ? VEXLORN_PATH_TEXT("") : argument), "",
-                  stderr);
+  std::snprintf(before, sizeof before, "%s%s", prefix, problem.text);
+  write_name_line(
+      before, shown_name(problem.argument == nullptr ? VEXLORN_PATH_TEXT("") : problem.argument),
+      "", stderr);
   std::fputs(usage_lines, stderr);
   return 2;
+}
+
+void complain(usage_problem& problem, const char* text, const path_char* argument) {
+  if (problem.text == nullptr) {
+    problem.text = text;
+    problem.argument = argument;
+  }
 }

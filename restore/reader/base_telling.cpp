@@ -1,27 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The reader of vexlorn dumps: one reading of the whole dump, in its base, which is the one
-// given or the one that trials on the dump's beginning tell.
-#include "dump_reader.h"
+// The base of a dump given without BASE, told from its beginning: a trial reading in each
+// base, how the window's lines fit each layout, and the choice.
+#include "base_telling.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
-#include "reading.h"
+#include "reader_internal.h"
 
-using namespace dump_reading;
-
+namespace reader {
 namespace {
 
-constexpr std::size_t text_capacity = std::size_t{1} << 18;
-// The base of a dump without BASE is told from its beginning: one line decides between
-// the layouts, or two between octal and decimal.
-constexpr std::size_t window_size = 4096;
-constexpr std::size_t output_capacity = std::size_t{1} << 16;
-
-char dump_chars[text_capacity];
 char window_chars[window_size];
-unsigned char output_bytes[output_capacity];
 unsigned char trial_bytes[layout_count][window_size];
 
 // Where the window cut the dump short, a trial that read all of it, or faulted so close to
@@ -36,31 +28,15 @@ parse_outcome judge_trial(const reading& r, parse_outcome outcome) {
   return decided ? outcome : parse_outcome::undecided;
 }
 
-dump_text start_text(std::FILE* source, char* chars, std::size_t capacity) {
-  dump_text text{};
-  text.source = source;
-  text.chars = chars;
-  text.capacity = capacity;
-  text.line = 1;
-  text.style = line_end_style::unknown;
-  text.pending_byte = -1;
-  text.odd_final_byte = -1;
-  return text;
-}
-
-byte_sink start_sink(std::FILE* out, unsigned char* bytes, std::size_t capacity) {
-  return byte_sink{out, bytes, 0, capacity, false};
-}
-
 struct trial {
   parse_outcome outcome;
   reading r;
 };
 
 trial trials[layout_count];
-reading whole_reading;  // static, as the buffers are: a reading is large
 
-// Reads the beginning of the dump in every base, each reading stopping at its first fault.
+}  // namespace
+
 void run_trials(const dump_text& text) {
   const std::size_t length = std::min(text.end - text.at, window_size);
   std::memcpy(window_chars, text.chars + text.at, length);
@@ -75,6 +51,8 @@ void run_trials(const dump_text& text) {
     trials[row].outcome = judge_trial(r, read_dump(r));
   }
 }
+
+namespace {
 
 // The trial's reading went through the window without a fault.
 bool is_clean(const trial& t) {
@@ -389,9 +367,8 @@ const trial* furthest_of_best(const layout_score* fit, unsigned best, const tria
   return chosen;
 }
 
-// The base the trials tell, or nullptr with the fault that says why none does. A dump that
-// reads cleanly in one base, or alike in several, is in it; a damaged one is in the base
-// whose layout its lines fit best, and reading it in that base places the damage.
+}  // namespace
+
 const base_layout* told_base(dump_fault& fault, std::size_t window_end) {
   const trial* chosen = nullptr;
   for (const trial& t : trials) {
@@ -439,7 +416,6 @@ const base_layout* told_base(dump_fault& fault, std::size_t window_end) {
   return chosen->r.layout;
 }
 
-// When a given BASE is not the dump's, the message says which bases read it.
 void name_the_dumps_base(const base_layout* given, dump_fault& fault) {
   char bases[64] = "";
   std::size_t length = 0;
@@ -456,165 +432,4 @@ void name_the_dumps_base(const base_layout* given, dump_fault& fault) {
   }
 }
 
-restore_status status_of(parse_outcome outcome) {
-  switch (outcome) {
-    case parse_outcome::complete:
-      return restore_status::restored;
-    case parse_outcome::read_failed:
-      return restore_status::read_failed;
-    case parse_outcome::write_failed:
-      return restore_status::write_failed;
-    default:
-      return restore_status::refused;
-  }
-}
-
-}  // namespace
-
-restore_result restore_dump(std::FILE* dump, const restore_request& request, std::FILE* out) {
-  // The text is read in large pieces into a buffer of the reader's own: through the
-  // stream's buffer too, each piece would end with a small read and a copy.
-  std::setvbuf(dump, nullptr, _IONBF, 0);
-  restore_result result;
-  reading& r = whole_reading;
-  r = reading{};
-  r.text = start_text(dump, dump_chars, text_capacity);
-  r.sink = start_sink(out, output_bytes, output_capacity);
-  r.cells_only = request.cells_only;
-  r.loose = request.loose;
-  if (request.cells_only && find_layout(request.base) == nullptr) {
-    std::snprintf(result.fault.text, sizeof result.fault.text, "a cells-only reading needs BASE");
-    return result;
-  }
-  read_ahead(r.text, window_size);
-  const char* encoding = r.text.read_failed ? nullptr : take_byte_order_mark(r.text);
-  read_ahead(r.text, window_size);
-  if (r.text.read_failed) {
-    result.status = restore_status::read_failed;
-    return result;
-  }
-  if (encoding != nullptr) {
-    result.fault.line = 1;
-    result.fault.column = 1;
-    std::snprintf(result.fault.text, sizeof result.fault.text,
-                  "expected a vexlorn dump in ASCII or UTF-8, found %s", encoding);
-    return result;
-  }
-  if (!request.cells_only) {
-    run_trials(r.text);
-  }
-  r.layout = find_layout(request.base);
-  if (r.layout == nullptr &&
-      (r.layout = told_base(result.fault, std::min(r.text.end - r.text.at, window_size))) ==
-          nullptr) {
-    result.status = restore_status::refused;
-    return result;
-  }
-  parse_outcome outcome = read_dump(r);
-  if (r.text.read_failed) {
-    outcome = parse_outcome::read_failed;
-  }
-  // A refused dump's bytes before its fault go out too: to standard output, where nothing
-  // can be taken back, they are all the user gets.
-  if ((outcome == parse_outcome::complete || outcome == parse_outcome::refused) &&
-      !flush_sink(r.sink) && outcome == parse_outcome::complete) {
-    outcome = parse_outcome::write_failed;
-  }
-  result.status = status_of(outcome);
-  result.base = static_cast<int>(r.layout->radix);
-  result.crlf = r.text.style == line_end_style::crlf;
-  result.has_banner = r.has_banner;
-  result.fault = r.fault;
-  result.disagreement = r.disagreement;
-  if (outcome == parse_outcome::refused && request.base != 0 && !request.cells_only) {
-    name_the_dumps_base(r.layout, result.fault);
-  }
-  return result;
-}
-
-namespace {
-
-// One reading of the whole fragment from its start, in one base.
-parse_outcome read_fragment_from_start(std::FILE* fragment, const restore_request& request,
-                                       const base_layout* layout, const patch_file& file,
-                                       reading& r) {
-  r = reading{};
-  if (std::fseek(fragment, 0, SEEK_SET) != 0) {
-    return parse_outcome::read_failed;
-  }
-  r.text = start_text(fragment, dump_chars, text_capacity);
-  r.sink = start_sink(nullptr, output_bytes, output_capacity);
-  r.layout = layout;
-  r.cells_only = request.cells_only;
-  const char* encoding = take_byte_order_mark(r.text);
-  if (r.text.read_failed) {
-    return parse_outcome::read_failed;
-  }
-  if (encoding != nullptr) {
-    refuse_at(r, 0, "expected lines of a vexlorn dump in ASCII or UTF-8, found %s", encoding);
-    return parse_outcome::refused;
-  }
-  const parse_outcome outcome = read_fragment(r, file);
-  return r.text.read_failed ? parse_outcome::read_failed : outcome;
-}
-
-// The fragment's base where BASE is left out: the one base whose reading takes every line.
-// Where none does, the reading that went furthest says what is wrong; where two do, the
-// bases are named and BASE asked for.
-const base_layout* fragment_base(std::FILE* fragment, const restore_request& request,
-                                 std::uint64_t file_size, restore_result& result) {
-  const patch_file check_only{file_size, nullptr, nullptr};
-  const base_layout* taken = nullptr;
-  std::uint64_t furthest = 0;
-  reading& r = whole_reading;
-  for (const base_layout& layout : layouts) {
-    if (!layout.has_lines) {
-      continue;
-    }
-    const parse_outcome outcome =
-        read_fragment_from_start(fragment, request, &layout, check_only, r);
-    if (outcome == parse_outcome::read_failed) {
-      result.status = restore_status::read_failed;
-      return nullptr;
-    }
-    if (outcome == parse_outcome::complete && taken != nullptr) {
-      result.fault = dump_fault{1, 1, {}};
-      std::snprintf(result.fault.text, sizeof result.fault.text,
-                    "the fragment reads as base %u and as base %u: give its BASE", taken->radix,
-                    layout.radix);
-      return nullptr;
-    }
-    if (outcome == parse_outcome::complete) {
-      taken = &layout;
-    } else if (result.fault.line == 0 || r.fault_position > furthest) {
-      result.fault = r.fault;
-      furthest = r.fault_position;
-    }
-  }
-  return taken;
-}
-
-}  // namespace
-
-restore_result patch_from_fragment(std::FILE* fragment, const restore_request& request,
-                                   const patch_file& file) {
-  restore_result result;
-  const base_layout* layout = find_layout(request.base);
-  if (layout == nullptr &&
-      (layout = fragment_base(fragment, request, file.size, result)) == nullptr) {
-    return result;
-  }
-  reading& r = whole_reading;
-  // Every line is checked before the first byte is written.
-  const patch_file check_only{file.size, nullptr, nullptr};
-  parse_outcome outcome = read_fragment_from_start(fragment, request, layout, check_only, r);
-  if (outcome == parse_outcome::complete) {
-    outcome = read_fragment_from_start(fragment, request, layout, file, r);
-  }
-  result.status = status_of(outcome);
-  result.base = static_cast<int>(layout->radix);
-  result.crlf = r.text.style == line_end_style::crlf;
-  result.fault = r.fault;
-  result.disagreement = r.disagreement;
-  return result;
-}
+}  // namespace reader

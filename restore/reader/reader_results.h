@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The reader of vexlorn dumps: turns a dump back into the bytes it shows, and refuses a
-// dump that departs from what vexlorn writes with the line and column where it does.
+// What the reader is asked and what it answers: a restore's request, its result with the
+// fault that refused it, and the file that a patch writes into. Types only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 enum class restore_status {
   restored,      // every byte of the dump was written
@@ -16,7 +15,7 @@ enum class restore_status {
 
 struct dump_fault {
   std::uint64_t line = 0;    // from 1, the banner's lines included
-  std::uint64_t column = 0;  // from 1, in bytes
+  std::uint64_t column = 0;  // from 1, in characters
   char text[320] = {};       // what was expected, what was found
 };
 
@@ -42,11 +41,6 @@ struct restore_result {
   column_disagreement disagreement;
 };
 
-// Reads the dump from its first byte to its last and writes the bytes it shows to out as
-// it goes, in constant memory. A refused dump may already have written the bytes of its
-// lines before the fault, so out must be discarded unless the result is restored.
-restore_result restore_dump(std::FILE* dump, const restore_request& request, std::FILE* out);
-
 // The file that a patch writes into: its size, and the call that writes count bytes at an
 // offset, false when it fails.
 struct patch_file {
@@ -55,11 +49,3 @@ struct patch_file {
                    std::size_t count) = nullptr;
   void* context = nullptr;
 };
-
-// Reads a fragment of a dump (its lines at ascending offsets, any of them left out) and
-// writes the bytes of its lines into the file at their offsets. Every line is checked
-// before the first byte is written, so a refused fragment writes nothing; the fragment is
-// read twice for that, and must be a stream that can be read again from its start. BASE
-// left out, the fragment's lines tell it.
-restore_result patch_from_fragment(std::FILE* fragment, const restore_request& request,
-                                   const patch_file& file);

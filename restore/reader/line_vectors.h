@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "compiler_hints.h"
-#include "reading.h"
+#include "reader_internal.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && \
     defined(__SSE2__)
@@ -23,7 +23,7 @@
 #define VEXLORN_AVX2 [[gnu::target("avx2")]]
 #endif
 
-namespace dump_reading {
+namespace reader {
 
 // A line's sixteen bytes, the first lowest in `low`.
 struct line_bytes {
@@ -398,4 +398,4 @@ VEXLORN_AVX2 inline bool take_hex_line_pair(const char* a, const char* b, std::s
 
 #endif
 
-}  // namespace dump_reading
+}  // namespace reader

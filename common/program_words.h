@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the companion programs share of their command lines and messages: exact words,
-// a BASE argument, and a file name as a message may show it.
+// a BASE argument, a file name as a message may show it, a named input, and the problem
+// of a wrong command line.
 #pragma once
 
 #include <cstdio>
@@ -30,7 +31,15 @@ const path_char* input_name(const path_char* name);
 // "PREFIXWHAT NAME: WHY" on standard error, the name shown escaped.
 void report_named(const char* prefix, const char* what, const path_char* name, const char* why);
 
+// What is wrong with a command line: the first problem found, and the argument it is about.
+struct usage_problem {
+  const char* text = nullptr;
+  const path_char* argument = nullptr;
+};
+
+// Keeps the first problem only: the one a user fixes first.
+void complain(usage_problem& problem, const char* text, const path_char* argument = nullptr);
+
 // A wrong command line: "PREFIXPROBLEM ARGUMENT" on standard error, then the usage lines.
 // Returns 2, the status of wrong usage.
-int report_usage_problem(const char* prefix, const char* problem, const path_char* argument,
-                         const char* usage_lines);
+int report_usage_problem(const char* prefix, const usage_problem& problem, const char* usage_lines);

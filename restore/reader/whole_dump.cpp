@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// A whole dump as vexlorn writes it: the optional banner, then lines of offset, cells and
+// character column (or base 2's one line of digits), then the closing newline; and what
+// vexlorn writes instead of a dump, refused as what it is.
+#include <cstdint>
+#include <cstring>
+
+#include "compiler_hints.h"
+#include "reader_internal.h"
+
+namespace reader {
+namespace {
+
+bool is_version_char(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+         c == '+' || c == '-' || c == '~';
+}
+
+// Takes the banner's first line at the reading's place: "vexlorn", optionally a space and
+// a version, " - " and the description.
+bool take_banner_title(reading& r) {
+  dump_text& text = r.text;
+  text.at += std::strlen(VEXLORN_NAME);
+  // A version starts with a digit or letter: "vexlorn - prints" has none.
+  const int first = peek(text, 1);
+  const bool starts_version = (first >= '0' && first <= '9') || (first >= 'A' && first <= 'Z') ||
+                              (first >= 'a' && first <= 'z');
+  if (peek(text) == ' ' && starts_version) {
+    std::size_t length = 1;
+    while (is_version_char(peek(text, length))) {
+      ++length;
+    }
+    text.at += length;
+  }
+  if (!starts_with(text, " - " VEXLORN_DESCRIPTION)) {
+    char found[64];
+    quote_text(text, 0, 40, found, sizeof found);
+    return refuse_at(r, 0, "expected \" - " VEXLORN_DESCRIPTION "\" in the banner, found %s",
+                     found);
+  }
+  text.at += std::strlen(" - " VEXLORN_DESCRIPTION);
+  return take_line_end(r, "the end of the banner's first line");
+}
+
+// A first line that is not the banner's, before the credit line, or a dump that ends
+// within the banner's first word: the banner is damaged, whatever the base.
+bool refuse_damaged_banner(reading& r) {
+  dump_text& text = r.text;
+  std::size_t length = 0;
+  while (length < 2 * longest_line && peek(text, length) != end_of_dump &&
+         !is_line_end(peek(text, length))) {
+    ++length;
+  }
+  const std::size_t name_length = std::strlen(VEXLORN_NAME);
+  if (peek(text, length) == end_of_dump && length > 0 && length < name_length &&
+      std::memcmp(text.chars + text.at, VEXLORN_NAME, length) == 0) {
+    return refuse_at(r, length, "expected the banner's first line, found the end of the dump");
+  }
+  std::size_t next = length + (peek(text, length) == '\r' ? 1 : 0);
+  next += peek(text, next) == '\n' ? 1 : 0;
+  for (const char* c = VEXLORN_CREDIT; *c != '\0'; ++c, ++next) {
+    if (peek(text, next) != static_cast<unsigned char>(*c)) {
+      return true;
+    }
+  }
+  char found[64];
+  quote_text(text, 0, 40, found, sizeof found);
+  return refuse_at(r, 0,
+                   "expected the banner's first line \"" VEXLORN_NAME
+                   " VERSION - " VEXLORN_DESCRIPTION "\", found %s",
+                   found);
+}
+
+// Takes both lines of the banner where the dump has them; a lone credit line is refused,
+// since a banner is kept or stripped whole.
+bool take_banner(reading& r) {
+  dump_text& text = r.text;
+  if (starts_with(text, VEXLORN_CREDIT)) {
+    return refuse_at(r, 0,
+                     "expected both banner lines or neither, found the credit line without the "
+                     "first");
+  }
+  if (!starts_with(text, VEXLORN_NAME) || !(peek(text, std::strlen(VEXLORN_NAME)) == ' ' ||
+                                            is_line_end(peek(text, std::strlen(VEXLORN_NAME))))) {
+    return refuse_damaged_banner(r);
+  }
+  r.has_banner = true;
+  if (!take_banner_title(r)) {
+    return false;
+  }
+  if (!starts_with(text, VEXLORN_CREDIT)) {
+    char found[64];
+    quote_text(text, 0, 40, found, sizeof found);
+    return refuse_at(r, 0, "expected the banner's credit line \"" VEXLORN_CREDIT "\", found %s",
+                     found);
+  }
+  text.at += std::strlen(VEXLORN_CREDIT);
+  return take_line_end(r, "the end of the banner's credit line");
+}
+
+// The first line of the usage text, without its line end.
+std::size_t usage_first_line_length() {
+  return static_cast<std::size_t>(std::strchr(usage_text, '\n') - usage_text);
+}
+
+// vexlorn's outputs that are not dumps, where the dump's first line would be.
+bool refuse_other_outputs(reading& r) {
+  dump_text& text = r.text;
+  if (read_ahead(text, usage_first_line_length()) >= usage_first_line_length() &&
+      std::memcmp(text.chars + text.at, usage_text, usage_first_line_length()) == 0) {
+    return refuse_at(r, 0,
+                     "expected a dump, found vexlorn's usage text: it was given a wrong "
+                     "command line");
+  }
+  if (starts_with(text, open_error_text)) {
+    char found[120];
+    quote_text(text, 0, 100, found, sizeof found);
+    return refuse_at(r, 0, "expected a dump, found %s: vexlorn could not open its file", found);
+  }
+  return true;
+}
+
+}  // namespace
+
+// vexlorn's message after the dump of a file that it could not read to its end.
+bool refuse_read_error(reading& r) {
+  char found[120];
+  quote_text(r.text, 0, 100, found, sizeof found);
+  return refuse_at(r, 0,
+                   "the dump is incomplete: found %s, vexlorn's message for a file that it "
+                   "could not read to its end",
+                   found);
+}
+
+// The end of the dump, after its closing newline.
+bool take_end(reading& r, const char* after) {
+  dump_text& text = r.text;
+  if (peek(text) == end_of_dump || is_final_ctrl_z(text)) {
+    return true;
+  }
+  if (starts_with(text, read_error_text)) {
+    return refuse_read_error(r);
+  }
+  char found[64];
+  quote_text(text, 0, 20, found, sizeof found);
+  if (is_line_end(peek(text))) {
+    describe_char(peek(text), found, sizeof found);
+  }
+  return refuse_at(r, 0, "expected the end of the dump after %s, found %s", after, found);
+}
+
+// A UTF-16LE dump whose last byte is half a character: refused where it stands, after
+// every whole one.
+parse_outcome refuse_odd_final_byte(reading& r) {
+  while (peek(r.text) != end_of_dump) {
+    ++r.text.at;
+  }
+  refuse_at(r, 0,
+            "expected a whole UTF-16LE character, found its first byte 0x%02X alone at the end",
+            static_cast<unsigned>(r.text.odd_final_byte));
+  return parse_outcome::refused;
+}
+
+namespace {
+
+parse_outcome read_dump_text(reading& r) {
+  if (peek(r.text) == end_of_dump) {
+    if (r.text.read_failed) {
+      return parse_outcome::read_failed;
+    }
+    if (r.text.odd_final_byte >= 0) {
+      return refuse_odd_final_byte(r);
+    }
+    refuse_at(r, 0, "expected a vexlorn dump, found an empty file");
+    return parse_outcome::refused;
+  }
+  if (!take_banner(r)) {
+    return parse_outcome::refused;
+  }
+  if (!refuse_other_outputs(r)) {
+    return parse_outcome::refused;
+  }
+  if (!r.layout->has_lines) {
+    return r.cells_only ? take_edited_bits(r) : take_bits(r);
+  }
+  if (r.loose) {
+    return take_edited_lines(r);
+  }
+  return take_lines_of_base(r);
+}
+
+}  // namespace
+
+parse_outcome read_dump(reading& r) {
+  const parse_outcome outcome = read_dump_text(r);
+  if (r.text.odd_final_byte >= 0 && outcome == parse_outcome::complete) {
+    return refuse_odd_final_byte(r);
+  }
+  return outcome;
+}
+
+}  // namespace reader
