@@ -78,11 +78,17 @@ template <int output_base>
 VEXLORN_ALWAYS_INLINE void emit_whole_lines(engine& e, offset_text& offset, line_cursor& cursor) {
   const std::size_t in_lines = (e.in_end - e.in_at) / bytes_per_line;
   const auto out_lines = static_cast<std::size_t>(output_end - cursor.at) / line_room;
+  // Local copies, which no store of text can reach: the compiler keeps them in registers
+  // whether or not it proves that the text's stores leave the caller's copies alone.
+  line_cursor at = cursor;
+  offset_text line_offset = offset;
   for (std::size_t lines = in_lines < out_lines ? in_lines : out_lines; lines > 0; --lines) {
-    emit_whole_line<output_base>(input_bytes + e.in_at, offset, cursor,
+    emit_whole_line<output_base>(input_bytes + e.in_at, line_offset, at,
                                  std::make_index_sequence<bytes_per_line>{});
     e.in_at += bytes_per_line;
   }
+  cursor = at;
+  offset = line_offset;
 }
 
 // A line read a byte at a time, refilling as it goes, each byte's text written as soon as
