@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Test helpers shared by the end-to-end tests of both programs.
+// Test helpers shared by the end-to-end tests of every program.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,4 +60,47 @@ inline std::string joined(const std::vector<std::string>& lines) {
     text += line;
   }
   return text;
+}
+
+// Bytes of a seeded random sequence: the same each run.
+inline std::string random_bytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes += static_cast<char>(random() & 0xFF);
+  }
+  return bytes;
+}
+
+// Replaces the first `from` in line `number` (from 1) of text.
+inline std::string edited(const std::string& text, std::size_t number, const std::string& from,
+                          const std::string& to) {
+  std::vector<std::string> lines = lines_of(text);
+  std::string& line = lines.at(number - 1);
+  const std::size_t at = line.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << from << "\" in line " << number;
+    return text;
+  }
+  line.replace(at, from.size(), to);
+  return joined(lines);
+}
+
+// Restores the dump text through a file and checks that it gives exactly the bytes.
+inline void expect_restores(const std::string& dump, const std::string& bytes,
+                            const std::vector<std::string>& extra_args = {}) {
+  const std::string path = scratch_file("round-trip.txt", dump);
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  const program_result result = run_restore(args);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == bytes)
+      << "restored " << result.out.size() << " bytes of " << bytes.size();
+}
+
+inline std::string without_line(const std::string& text, std::size_t number) {
+  std::vector<std::string> lines = lines_of(text);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(number - 1));
+  return joined(lines);
 }
