@@ -149,7 +149,9 @@ command_line read_command_line(int argc, path_char** argv) {
     complain(line.problem,
              line.help ? "--help takes no other argument" : "--version takes no other argument");
   } else if (!line.help && !line.version && names < 3 && line.problem.text == nullptr) {
-    complain(line.problem, names == 0 ? "no FILE given" : names == 1 ? "no BASE given" : "no START given");
+    complain(line.problem, names == 0   ? "no FILE given"
+                           : names == 1 ? "no BASE given"
+                                        : "no START given");
   }
   return line;
 }

@@ -235,8 +235,17 @@ TEST(Restore, CommandLineAndStatuses) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const program_result result = run_restore(c.args);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out.substr(0, std::string(c.out_starts).size()), c.out_starts);
-    EXPECT_NE(from_text_output(result.err).find(c.err_has), std::string::npos) << result.err;
+    // An empty expectation means nothing at all there, not any text.
+    if (*c.out_starts == '\0') {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_EQ(result.out.substr(0, std::string(c.out_starts).size()), c.out_starts);
+    }
+    if (*c.err_has == '\0') {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(from_text_output(result.err).find(c.err_has), std::string::npos) << result.err;
+    }
     EXPECT_EQ(result.err.find("Usage: vexlorn-restore") != std::string::npos, c.usage_follows);
   }
 }
