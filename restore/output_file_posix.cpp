@@ -23,6 +23,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "folder_entry_posix.h"
 #include "output_file.h"
 
 namespace {
@@ -35,18 +36,16 @@ enum class output_kind {
 
 struct output_state {
   output_kind kind;
-  const char* name;          // as given, for messages
-  output_note note;          // what cannot be kept is told through it
-  int folder;                // the folder of the file replaced or made, opened once
-  bool folder_syncs;         // it could be opened for reading, which fsync needs
-  char entry[NAME_MAX + 1];  // that file's name in the folder
-  struct stat replaced;      // the file being replaced, as its own descriptor showed it
-  mode_t set_id_bits;        // its set-ID bits, which go on once the last byte is written
-  struct stat made;          // the new file's owner and group, as the system let them be
-  bool set_id_bits_lost;     // the system dropped set-ID bits that it was given
-  int descriptor;            // the new bytes' file
-  char hidden[16];           // its hidden name in the folder, where it has one
-  bool through_proc;         // the entry is a link of /proc's to a pipe or a device
+  const char* name;       // as given, for messages
+  output_note note;       // what cannot be kept is told through it
+  folder_entry place;     // the folder of the file replaced or made, and its name there
+  bool folder_syncs;      // the folder could be opened for reading, which fsync needs
+  struct stat replaced;   // the file being replaced, as its own descriptor showed it
+  mode_t set_id_bits;     // its set-ID bits, which go on once the last byte is written
+  struct stat made;       // the new file's owner and group, as the system let them be
+  bool set_id_bits_lost;  // the system dropped set-ID bits that it was given
+  int descriptor;         // the new bytes' file
+  char hidden[16];        // its hidden name in the folder, where it has one
 };
 
 output_state output{};
@@ -105,7 +104,7 @@ sigset_t ending_signal_set() {
 // calls that are safe in a signal handler, and no name longer than the hidden one.
 void remove_on_signal(int signal_number) {
   if (hidden_name_exists != 0) {
-    unlinkat(output.folder, output.hidden, 0);
+    unlinkat(output.place.folder, output.hidden, 0);
   }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -185,157 +184,15 @@ void close_if_open(int& descriptor) {
   }
 }
 
-// Opens the folder `path` (path_length characters of it) from `folder`, which it takes over, one
-// name at a time, so that a folder deeper than PATH_MAX opens too. The names on the way need
-// only be searched.
-int open_folder_path(int folder, const char* path, std::size_t path_length) {
-  for (std::size_t at = 0; folder >= 0 && at < path_length;) {
-    std::size_t end = at;
-    while (end < path_length && path[end] != '/') {
-      ++end;
-    }
-    if (end - at > NAME_MAX) {
-      close(folder);
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    if (end > at) {
-      char name[NAME_MAX + 1];
-      std::memcpy(name, path + at, end - at);
-      name[end - at] = '\0';
-      const int next = openat(folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-      const int error = errno;
-      close(folder);
-      errno = error;
-      folder = next;
-    }
-    at = end + 1;
-  }
-  return folder;
-}
-
-// Makes `path`, relative to `from` unless it starts with "/", the folder and entry of
-// OUTPUT: the folder opened, the last name kept.
-bool take_folder_and_entry(int from, const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* last = slash == nullptr ? path : slash + 1;
-  if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
-    return fail_with("it is a directory");
-  }
-  if (std::strlen(last) > NAME_MAX) {
-    errno = ENAMETOOLONG;
-    return fail_with_errno("");
-  }
-  const std::size_t prefix = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
-  const int start = openat(from, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int folder = start < 0 ? -1 : open_folder_path(start, path, prefix);
-  if (folder < 0) {
-    return fail_with_errno("its folder cannot be opened");
-  }
-  close_if_open(output.folder);
-  output.folder = folder;
-  std::snprintf(output.entry, sizeof output.entry, "%s", last);
-  return true;
-}
-
 // fsync needs a folder opened for reading; one that may be written but not listed is kept
 // as it is, and not synced.
 void open_folder_for_sync() {
-  const int readable = openat(output.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int readable = openat(output.place.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   output.folder_syncs = readable >= 0;
   if (readable >= 0) {
-    close(output.folder);
-    output.folder = readable;
+    close(output.place.folder);
+    output.place.folder = readable;
   }
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The kernel's rule for links in a sticky folder that others may write (/tmp): one is
-// followed only where it belongs to the user or to the folder's owner, so that nobody can
-// lay a link there for another user to write through.
-bool may_follow_link(const struct stat& link) {
-  struct stat folder {};
-  if (fstat(output.folder, &folder) != 0) {
-    return fail_with_errno("its folder cannot be looked up");
-  }
-  const bool shared_sticky = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  if (shared_sticky && link.st_uid != geteuid() && link.st_uid != folder.st_uid) {
-    errno = EACCES;
-    return fail_with_errno("its symbolic link may not be followed");
-  }
-  return true;
-}
-
-// The entry is a symbolic link: the folder and entry become those of what it points to.
-bool follow_link(const struct stat& link) {
-  if (!may_follow_link(link)) {
-    return false;
-  }
-  char target[PATH_MAX + 1];
-  const ssize_t length = readlinkat(output.folder, output.entry, target, sizeof target - 1);
-  if (length < 0) {
-    return fail_with_errno("its symbolic link cannot be read");
-  }
-  target[length] = '\0';
-  const int link_folder = output.folder;
-  output.folder = -1;
-  const bool taken = take_folder_and_entry(link_folder, target);
-  close(link_folder);
-  if (!taken && errno == ENOENT) {
-    return fail_with("it is a symbolic link to a missing file");
-  }
-  return taken;
-}
-
-// A link of /proc's (where /dev/stdout leads) may name an open pipe, terminal or device that
-// no path reaches: the kernel follows it, and the bytes go into it as they come.
-bool is_proc_link_to_device(struct stat& info) {
-  constexpr long proc_super_magic = 0x9fa0;
-  struct statfs system {};
-  if (fstatfs(output.folder, &system) != 0 ||
-      static_cast<long>(system.f_type) != proc_super_magic) {
-    return false;
-  }
-  const int reached = openat(output.folder, output.entry, O_PATH | O_CLOEXEC);
-  struct stat through {};
-  const bool device =
-      reached >= 0 && fstat(reached, &through) == 0 &&
-      (S_ISFIFO(through.st_mode) || S_ISCHR(through.st_mode) || S_ISBLK(through.st_mode));
-  if (reached >= 0) {
-    close(reached);
-  }
-  if (device) {
-    info = through;
-    output.through_proc = true;
-  }
-  return device;
-}
-
-// Looks the entry up without following it, and follows links, once each, to the file that
-// is finally named. False with the reason when it cannot; a missing first name is a new
-// file, which `missing` says.
-bool look_up_entry(struct stat& info, bool& missing) {
-  missing = false;
-  for (int links = 0; links <= 40; ++links) {
-    if (fstatat(output.folder, output.entry, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) {
-        missing = links == 0;
-        return missing || fail_with("it is a symbolic link to a missing file");
-      }
-      return fail_with_errno("cannot look it up");
-    }
-    if (!S_ISLNK(info.st_mode) || is_proc_link_to_device(info)) {
-      return true;
-    }
-    if (!follow_link(info)) {
-      return false;
-    }
-  }
-  errno = ELOOP;
-  return fail_with_errno("");
 }
 
 // ---- the new bytes' file
@@ -379,7 +236,7 @@ bool can_be_named(int descriptor) {
 // An unnamed file in the folder, or -1 (errno set) where there can be none.
 int create_unnamed_file(mode_t mode) {
 #if defined(O_TMPFILE)
-  const int descriptor = openat(output.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  const int descriptor = openat(output.place.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (descriptor >= 0 && !can_be_named(descriptor)) {
     close(descriptor);
     errno = EOPNOTSUPP;
@@ -400,7 +257,7 @@ bool create_hidden_file(mode_t mode) {
     make_hidden_name(output.hidden, sizeof output.hidden);
     hold_signals(true, saved);  // the name and the mark that it exists, together
     output.descriptor =
-        openat(output.folder, output.hidden, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        openat(output.place.folder, output.hidden, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     const int error = errno;
     hidden_name_exists = output.descriptor >= 0 ? 1 : 0;
     hold_signals(false, saved);
@@ -538,8 +395,8 @@ bool set_id_bits_after_writing() {
 bool open_device(const struct stat& info) {
   output.kind = output_kind::device;
   output.descriptor =
-      openat(output.folder, output.entry,
-             O_WRONLY | O_NOCTTY | O_CLOEXEC | (output.through_proc ? 0 : O_NOFOLLOW));
+      openat(output.place.folder, output.place.entry,
+             O_WRONLY | O_NOCTTY | O_CLOEXEC | (output.place.through_proc ? 0 : O_NOFOLLOW));
   struct stat opened {};
   if (output.descriptor < 0 || fstat(output.descriptor, &opened) != 0) {
     return fail_with_errno("");
@@ -550,10 +407,10 @@ bool open_device(const struct stat& info) {
 // The file that will be replaced, opened so that what is kept of it is read from the very
 // file: for reading where the user may, else only to look at it.
 int open_replaced_file(struct stat& opened) {
-  int replaced = openat(output.folder, output.entry,
+  int replaced = openat(output.place.folder, output.place.entry,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (replaced < 0 && errno == EACCES) {
-    replaced = openat(output.folder, output.entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    replaced = openat(output.place.folder, output.place.entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }
   if (replaced < 0) {
     fail_with_errno("cannot look it up");
@@ -570,7 +427,7 @@ int open_replaced_file(struct stat& opened) {
 }
 
 bool prepare_replaced_file() {
-  if (faccessat(output.folder, output.entry, W_OK, 0) != 0) {
+  if (faccessat(output.place.folder, output.place.entry, W_OK, 0) != 0) {
     return fail_with_errno("it may not be written");
   }
   output.kind = output_kind::replaced_file;
@@ -603,8 +460,9 @@ bool prepare(const struct stat& info) {
 bool open_output_file(const char* name) {
   struct stat info {};
   bool missing = false;
-  if (!take_folder_and_entry(AT_FDCWD, name) || !look_up_entry(info, missing)) {
-    return false;
+  if (!take_folder_and_entry(output.place, AT_FDCWD, name) ||
+      !look_up_entry(output.place, info, missing)) {
+    return fail_with(output.place.why);
   }
   open_folder_for_sync();
   if (missing) {
@@ -623,8 +481,8 @@ bool link_unnamed_file() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     make_hidden_name(output.hidden, sizeof output.hidden);
     const bool linked =
-        linkat(output.descriptor, "", output.folder, output.hidden, AT_EMPTY_PATH) == 0 ||
-        linkat(AT_FDCWD, proc_path, output.folder, output.hidden, AT_SYMLINK_FOLLOW) == 0;
+        linkat(output.descriptor, "", output.place.folder, output.hidden, AT_EMPTY_PATH) == 0 ||
+        linkat(AT_FDCWD, proc_path, output.place.folder, output.hidden, AT_SYMLINK_FOLLOW) == 0;
     if (linked) {
       hidden_name_exists = 1;
       return true;
@@ -641,12 +499,13 @@ bool put_in_place() {
   sigset_t saved;
   hold_signals(true, saved);
   bool placed = hidden_name_exists != 0 || link_unnamed_file();
-  if (placed && renameat(output.folder, output.hidden, output.folder, output.entry) != 0) {
+  if (placed &&
+      renameat(output.place.folder, output.hidden, output.place.folder, output.place.entry) != 0) {
     placed = false;
   }
   const int error = errno;
   if (!placed && hidden_name_exists != 0) {
-    unlinkat(output.folder, output.hidden, 0);
+    unlinkat(output.place.folder, output.hidden, 0);
   }
   hidden_name_exists = 0;
   hold_signals(false, saved);
@@ -656,7 +515,7 @@ bool put_in_place() {
 
 void remove_hidden_name() {
   if (hidden_name_exists != 0) {
-    unlinkat(output.folder, output.hidden, 0);
+    unlinkat(output.place.folder, output.hidden, 0);
     hidden_name_exists = 0;
   }
 }
@@ -670,7 +529,7 @@ bool entry_unchanged() {
   struct stat now {};
   const struct stat& old = output.replaced;
   const bool unchanged =
-      fstatat(output.folder, output.entry, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat(output.place.folder, output.place.entry, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       (same_file(now, old) || (S_ISREG(now.st_mode) && now.st_uid == old.st_uid &&
                                now.st_gid == old.st_gid && now.st_mode == old.st_mode));
   return unchanged || fail_with("it changed during the restore");
@@ -687,7 +546,7 @@ bool commit_file() {
     note("replaced by a new file; its other hard links keep the old bytes");
   }
   // The new name on disk too, so that it survives a crash.
-  if (output.folder_syncs && fsync(output.folder) != 0) {
+  if (output.folder_syncs && fsync(output.place.folder) != 0) {
     return fail_with_errno("it has been replaced, but its folder could not be synced");
   }
   return true;
@@ -696,7 +555,7 @@ bool commit_file() {
 void close_output() {
   close_if_open(output.descriptor);
   remove_hidden_name();
-  close_if_open(output.folder);
+  close_if_open(output.place.folder);
 }
 
 }  // namespace
@@ -707,7 +566,7 @@ std::FILE* open_output(const path_char* name, output_note note) {
   output = output_state{};
   output.name = name;
   output.note = note;
-  output.folder = -1;
+  output.place.folder = -1;
   output.descriptor = -1;
   if (!open_output_file(name)) {
     close_output();
