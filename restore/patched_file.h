@@ -11,10 +11,12 @@
 #include "platform_stdio.h"
 
 // Opens name to write bytes into it in place: a file or a block device, whose size it
-// gives. -1 when it cannot be opened so (errno says why), not_patchable when it is
-// something else.
-constexpr int not_patchable = -2;
-int open_patched_file(const path_char* name, std::uint64_t& size);
+// gives. -1 when it cannot be opened so, with why it cannot in `why`.
+int open_patched_file(const path_char* name, std::uint64_t& size, char* why,
+                      std::size_t why_size);
+
+// Why a name that is no file or block device cannot be patched.
+extern const char* const not_patchable_reason;
 
 // Writes all count bytes at offset. False, with errno set, when a write failed.
 bool write_patch_bytes(int descriptor, std::uint64_t offset, const unsigned char* bytes,

@@ -1,32 +1,55 @@
 // SPDX-License-Identifier: MIT
-// The file that --patch changes in place, on POSIX systems: opened without creating or
-// truncating it, written with pwrite, synced with fsync; and the temporary file a piped
-// fragment is kept in.
+// The file that --patch changes in place, on POSIX systems: reached from its folder as -o
+// reaches OUTPUT, opened without creating or truncating it, written with pwrite, synced
+// with fsync; and the temporary file a fragment is kept in.
 #include "patched_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-namespace {
+#include "folder_entry_posix.h"
 
-bool is_patchable(int descriptor) {
-  struct stat info {};
-  return fstat(descriptor, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-}
+const char* const not_patchable_reason =
+    "it is not a file or a block device, whose bytes can be changed in place";
 
-}  // namespace
-
-int open_patched_file(const path_char* name, std::uint64_t& size) {
-  // Never created, never truncated; a FIFO's open does not wait for a writer.
-  const int descriptor = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) {
-    return -1;
+int open_patched_file(const path_char* name, std::uint64_t& size, char* why,
+                      std::size_t why_size) {
+  // Reached as -o reaches OUTPUT: a link that another user laid in a sticky folder is not
+  // followed, and what the name finally holds is looked at before anything is opened.
+  folder_entry place;
+  struct stat named {};
+  bool missing = false;
+  const bool found = take_folder_and_entry(place, AT_FDCWD, name) &&
+                     look_up_entry(place, named, missing) && !missing;
+  if (!found) {
+    std::snprintf(why, why_size, "%s", missing ? std::strerror(ENOENT) : place.why);
+  } else if (!S_ISREG(named.st_mode) && !S_ISBLK(named.st_mode)) {
+    std::snprintf(why, why_size, "%s", not_patchable_reason);
   }
-  if (!is_patchable(descriptor) || !known_size(descriptor, size)) {
-    close(descriptor);
-    return not_patchable;
+  int descriptor = -1;
+  if (found && *why == '\0') {
+    // Never created, never truncated, never through a link laid since the look; a FIFO's
+    // open does not wait for a writer.
+    descriptor = openat(place.folder, place.entry,
+                        O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK |
+                            (place.through_proc ? 0 : O_NOFOLLOW));
+    struct stat opened {};
+    if (descriptor < 0) {
+      std::snprintf(why, why_size, "%s", std::strerror(errno));
+    } else if (fstat(descriptor, &opened) != 0 || !same_file(opened, named) ||
+               !known_size(descriptor, size)) {
+      std::snprintf(why, why_size, "it changed while it was opened");
+      close(descriptor);
+      descriptor = -1;
+    }
+  }
+  if (place.folder >= 0) {
+    close(place.folder);
   }
   return descriptor;
 }

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <share.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -16,15 +19,30 @@ bool is_patchable(int descriptor) {
 
 }  // namespace
 
-int open_patched_file(const path_char* name, std::uint64_t& size) {
+const char* const not_patchable_reason = "it is not a file, whose bytes can be changed in place";
+
+int open_patched_file(const path_char* name, std::uint64_t& size, char* why,
+                      std::size_t why_size) {
+  // What -o refuses to replace, --patch refuses to change.
+  const DWORD attributes = GetFileAttributesW(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    std::snprintf(why, why_size, "it is a directory");
+    return -1;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    std::snprintf(why, why_size, "it is read-only");
+    return -1;
+  }
   int descriptor = -1;
   if (_wsopen_s(&descriptor, name, _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                 _S_IREAD | _S_IWRITE) != 0) {
+    std::snprintf(why, why_size, "%s", std::strerror(errno));
     return -1;
   }
   if (!is_patchable(descriptor) || !known_size(descriptor, size)) {
     _close(descriptor);
-    return not_patchable;
+    std::snprintf(why, why_size, "%s", not_patchable_reason);
+    return -1;
   }
   return descriptor;
 }

@@ -285,14 +285,10 @@ std::FILE* open_fragment(const command_line& line) {
 
 // Opens --patch's FILE, which must be another file than the fragment; -1 after the message.
 int open_file_to_patch(const command_line& line, std::FILE* fragment, std::uint64_t& size) {
-  const int descriptor = open_patched_file(line.patched, size);
-  if (descriptor == not_patchable) {
-    report("cannot patch ", line.patched,
-           "it is not a file or a block device, whose bytes can be changed in place");
-    return -1;
-  }
+  char why[512] = "";
+  const int descriptor = open_patched_file(line.patched, size, why, sizeof why);
   if (descriptor < 0) {
-    report("cannot patch ", line.patched, std::strerror(errno));
+    report("cannot patch ", line.patched, why);
     return -1;
   }
   if (is_same_file(fragment, descriptor)) {

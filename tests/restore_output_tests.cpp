@@ -640,6 +640,46 @@ TEST(RestoreOutput, ASwappedFolderCannotTurnRootsRestoreElsewhere) {
   expect_names(folder + "/theirs", {"victim"});
 }
 
+// A link that another user laid in a folder that everyone may write, and only its owner
+// may clean (/tmp), is not followed by root's restore or patch, whatever the machine's
+// fs.protected_symlinks says: the root-only file it points to keeps its bytes. Root's own
+// link there is followed.
+TEST(RestoreOutput, RootFollowsNoLinkThatAnotherUserLaidInAStickyFolder) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a link to another user";
+  }
+  const std::string folder = case_folder("sticky-link");
+  const std::string dump = dump_in(folder);
+  const std::string shared = folder + "/shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  const std::string secret = make_old_file(folder, "secret");
+  chmod(secret.c_str(), 0600);
+  const std::string fragment = scratch_file(
+      "sticky-link-fragment.txt", lines_of(reference_dump(restored_bytes.substr(0, 16), 16))[0]);
+  const struct {
+    const char* way;
+    std::vector<std::string> args;
+  } ways[] = {
+      {"-o", {"-o", shared + "/theirs", dump}},
+      {"--patch", {"--patch", shared + "/theirs", fragment, "16"}},
+  };
+  make_link(secret, shared + "/theirs");
+  ASSERT_EQ(lchown((shared + "/theirs").c_str(), other_user, other_user), 0);
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    const program_result result = run_restore(w.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("its symbolic link may not be followed"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(read_file(secret) == old_bytes);
+  }
+  make_link(secret, shared + "/roots");
+  const program_result patched = run_restore({"--patch", shared + "/roots", fragment, "16"});
+  EXPECT_EQ(patched.status, 0) << patched.err;
+  EXPECT_TRUE(read_file(secret) == restored_bytes.substr(0, 16) + old_bytes.substr(16));
+}
+
 // Where the C library or the file system gives no unnamed file, or /proc is missing, the
 // new bytes take a hidden name, which a folder path of any length the system allows holds.
 TEST(RestoreOutput, AFolderOfAnyDepthTakesTheNewFile) {
