@@ -16,7 +16,9 @@
 #include "run_program.h"
 
 #if !defined(_WIN32)
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -266,6 +268,28 @@ TEST(Patch, ReadsTheFragmentFromStandardInput) {
 #endif
 }
 
+#if !defined(_WIN32)
+// What is no file or block device is refused before it is opened: a FIFO, a device that
+// an open may wake, is never opened for writing.
+TEST(Patch, WhatIsNoFileIsRefusedUnopened) {
+  const std::string fifo = scratch_dir() + "/patch-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fragment =
+      scratch_file("patch-fifo.txt", lines_of(reference_dump(std::string(16, 'a'), 16))[0]);
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+  const program_result result = run_restore({"--patch", fifo, fragment, "16"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("it is not a file or a block device"), std::string::npos)
+      << result.err;
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 1) << "the FIFO was opened";
+  close(watch);
+}
+#endif
+
 TEST(Patch, CommandLineAndStatuses) {
   const std::string file = scratch_file("patch-args.bin", std::string(32, '\0'));
   const std::vector<std::string> lines = lines_of(reference_dump(std::string(32, '\0'), 8));
@@ -309,7 +333,11 @@ TEST(Patch, CommandLineAndStatuses) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const program_result result = run_restore(c.args);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_NE(from_text_output(result.err).find(c.err_has), std::string::npos) << result.err;
+    if (*c.err_has == '\0') {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(from_text_output(result.err).find(c.err_has), std::string::npos) << result.err;
+    }
     EXPECT_EQ(result.err.find("Usage: vexlorn-restore") != std::string::npos, c.usage_follows);
     EXPECT_TRUE(read_file(file) == std::string(32, '\0'));
   }
