@@ -1,13 +1,31 @@
 // SPDX-License-Identifier: MIT
-// What --patch does alike on every platform: the fragment's bytes gathered into runs, and
-// a fragment from a pipe kept in a temporary file.
+// What --patch does alike on every platform: the fragment's bytes gathered into runs, FILE's
+// size looked at around the writes, and the fragment kept in a private temporary file.
 #include "patched_file.h"
 
 #include <cerrno>
 #include <cstring>
 
+bool size_unchanged(patch_writer& w) {
+  if (!known_size(w.descriptor, w.size_found)) {
+    w.error = errno;
+    return false;
+  }
+  w.size_changed = w.size_found != w.size;
+  return !w.size_changed;
+}
+
 bool write_patch_run(patch_writer& w) {
-  if (w.used != 0 && !write_patch_bytes(w.descriptor, w.run_start, w.bytes, w.used)) {
+  if (w.used == 0) {
+    return true;
+  }
+  // The fragment was checked against FILE as it was opened: a file that another program
+  // cut or grew since gets nothing, rather than bytes past its end.
+  if (!w.wrote_any && !size_unchanged(w)) {
+    return false;
+  }
+  w.wrote_any = true;
+  if (!write_patch_bytes(w.descriptor, w.run_start, w.bytes, w.used)) {
     w.error = errno;
     return false;
   }

@@ -17,8 +17,7 @@
 const char* const not_patchable_reason =
     "it is not a file or a block device, whose bytes can be changed in place";
 
-int open_patched_file(const path_char* name, std::uint64_t& size, char* why,
-                      std::size_t why_size) {
+int open_patched_file(const path_char* name, std::uint64_t& size, char* why, std::size_t why_size) {
   // Reached as -o reaches OUTPUT: a link that another user laid in a sticky folder is not
   // followed, and what the name finally holds is looked at before anything is opened.
   folder_entry place;
@@ -35,9 +34,9 @@ int open_patched_file(const path_char* name, std::uint64_t& size, char* why,
   if (found && *why == '\0') {
     // Never created, never truncated, never through a link laid since the look; a FIFO's
     // open does not wait for a writer.
-    descriptor = openat(place.folder, place.entry,
-                        O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK |
-                            (place.through_proc ? 0 : O_NOFOLLOW));
+    descriptor =
+        openat(place.folder, place.entry,
+               O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (place.through_proc ? 0 : O_NOFOLLOW));
     struct stat opened {};
     if (descriptor < 0) {
       std::snprintf(why, why_size, "%s", std::strerror(errno));

@@ -21,8 +21,7 @@ bool is_patchable(int descriptor) {
 
 const char* const not_patchable_reason = "it is not a file, whose bytes can be changed in place";
 
-int open_patched_file(const path_char* name, std::uint64_t& size, char* why,
-                      std::size_t why_size) {
+int open_patched_file(const path_char* name, std::uint64_t& size, char* why, std::size_t why_size) {
   // What -o refuses to replace, --patch refuses to change.
   const DWORD attributes = GetFileAttributesW(name);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

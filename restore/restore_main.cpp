@@ -262,17 +262,18 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
 
 patch_writer writer;  // static: it is large
 
-// The fragment where it can be read twice: a file as it is, what a pipe sends kept in a
-// temporary file. nullptr after the message.
-std::FILE* open_fragment(const command_line& line) {
+// The fragment as given: standard input or a file. nullptr after the message.
+std::FILE* open_given_fragment(const command_line& line) {
   std::FILE* fragment = open_dump(line);
-  std::uint64_t size = 0;
   if (fragment == nullptr) {
     report("cannot open ", dump_name(line), std::strerror(errno));
   }
-  if (fragment == nullptr || known_size(descriptor_of(fragment), size)) {
-    return fragment;
-  }
+  return fragment;
+}
+
+// The fragment read once, into a copy that no other program has: the text checked is the
+// text written, whatever happens to the fragment meanwhile. nullptr after the message.
+std::FILE* keep_fragment(const command_line& line, std::FILE* fragment) {
   std::FILE* copy = copy_to_temporary(fragment);
   if (copy == nullptr) {
     report("cannot keep the fragment aside to check it: ", dump_name(line), std::strerror(errno));
@@ -299,6 +300,27 @@ int open_file_to_patch(const command_line& line, std::FILE* fragment, std::uint6
   return descriptor;
 }
 
+// FILE changed size under the patch: before its first write nothing was written.
+int report_size_change(const command_line& line) {
+  char why[200];
+  std::snprintf(why, sizeof why, "its size changed from %llu to %llu bytes %s",
+                static_cast<unsigned long long>(writer.size),
+                static_cast<unsigned long long>(writer.size_found),
+                writer.wrote_any ? "while it was patched, by another program"
+                                 : "since it was opened, by another program; nothing was written");
+  report("cannot patch ", line.patched, why);
+  return 2;
+}
+
+int report_write_failure(const command_line& line) {
+  char why[200];
+  std::snprintf(why, sizeof why, "%s; %s", std::strerror(writer.error),
+                writer.wrote_any ? "the fragment's lines before the failed write are patched"
+                                 : "nothing was written");
+  report("cannot write ", line.patched, why);
+  return 2;
+}
+
 // What a patch that was not done says, and its status.
 int report_patch_failure(const command_line& line, const restore_result& result, int read_error) {
   if (result.status == restore_status::refused) {
@@ -309,26 +331,45 @@ int report_patch_failure(const command_line& line, const restore_result& result,
     report("cannot read ", dump_name(line), std::strerror(read_error));
     return 2;
   }
-  char why[200];
-  std::snprintf(why, sizeof why, "%s; the fragment's lines before the failed write are patched",
-                std::strerror(writer.error));
-  report("cannot write ", line.patched, why);
-  return 2;
+  return writer.size_changed ? report_size_change(line) : report_write_failure(line);
 }
 
-// --patch: the fragment checked whole, then its bytes written into FILE and synced.
+// The last run written, FILE's size looked at again, and the writes synced.
+int finish_patch(const command_line& line, int descriptor) {
+  if (!write_patch_run(writer) || !size_unchanged(writer)) {
+    sync_and_close(descriptor);
+    return writer.size_changed ? report_size_change(line) : report_write_failure(line);
+  }
+  if (!sync_and_close(descriptor)) {
+    char why[200];
+    std::snprintf(why, sizeof why, "its bytes were written, but may not be on the disk: %s",
+                  std::strerror(errno));
+    report("cannot write ", line.patched, why);
+    return 2;
+  }
+  return 0;
+}
+
+// --patch: the fragment read once and checked whole, then its bytes written into FILE and
+// synced.
 int patch_in_place(const command_line& line) {
-  std::FILE* fragment = open_fragment(line);
-  if (fragment == nullptr) {
+  std::FILE* given = open_given_fragment(line);
+  if (given == nullptr) {
     return 2;
   }
   std::uint64_t size = 0;
-  const int descriptor = open_file_to_patch(line, fragment, size);
+  const int descriptor = open_file_to_patch(line, given, size);
   if (descriptor < 0) {
-    std::fclose(fragment);
+    std::fclose(given);
+    return 2;
+  }
+  std::FILE* fragment = keep_fragment(line, given);
+  if (fragment == nullptr) {
+    sync_and_close(descriptor);
     return 2;
   }
   writer.descriptor = descriptor;
+  writer.size = size;
   restore_request request;
   request.base = line.base == nullptr ? 0 : base_of(line.base);
   request.cells_only = line.cells_only;
@@ -341,12 +382,11 @@ int patch_in_place(const command_line& line) {
     sync_and_close(descriptor);
     return report_patch_failure(line, result, read_error);
   }
-  if (!write_patch_run(writer) || !sync_and_close(descriptor)) {
-    report("cannot write ", line.patched, std::strerror(errno));
-    return 2;
+  const int status = finish_patch(line, descriptor);
+  if (status == 0) {
+    report_disagreement(dump_name(line), result.disagreement);
   }
-  report_disagreement(dump_name(line), result.disagreement);
-  return 0;
+  return status;
 }
 
 }  // namespace

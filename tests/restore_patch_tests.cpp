@@ -153,6 +153,14 @@ TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
        "expected the offset 000010, found \"0010\""},
       {"an offset past the end", "000070" + lines[6].substr(6), "16", 1, 1,
        "expected a line within the file's 100 bytes, found the offset \"000070\""},
+      {"an offset past the end, BASE told", "000070" + lines[6].substr(6), "", 1, 1,
+       "expected a line within the file's 100 bytes, found the offset \"000070\""},
+      {"UTF-16BE",
+       std::string("\xFE\xFF\0"
+                   "0",
+                   4) +
+           good,
+       "16", 1, 1, "expected lines of a vexlorn dump in ASCII or UTF-8, found UTF-16BE text"},
       {"a line of fewer cells not the last",
        lines[1].substr(0, 53) + "  " + lines[1].substr(55, 72 - 55) + "\n", "16", 1, 54,
        "expected 16 cells: only the file's last line has fewer"},
@@ -190,6 +198,97 @@ TEST(Patch, ARefusedFragmentLeavesTheFileAsItWas) {
     EXPECT_TRUE(fs::last_write_time(fs::u8path(file)) == time_before);
   }
 }
+
+// A fragment saved as Windows tools and editors save text patches as the same text does,
+// with BASE given or told.
+TEST(Patch, TakesEveryEncodingARestoreTakes) {
+  const std::string bytes = bytes_of_length(100);
+  std::string patched = bytes;
+  patched[16] = 'A';
+  const std::string line = with_byte(lines_of(reference_dump(bytes, 16))[1], 16, 0, 'A');
+  const auto utf16le = [](const std::string& text) {
+    std::string units = "\xFF\xFE";
+    for (char c : text) {
+      units += c;
+      units += '\0';
+    }
+    return units;
+  };
+  const struct {
+    const char* kind;
+    std::string fragment;
+  } cases[] = {
+      {"plain", line},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + line},
+      {"UTF-16LE", utf16le(line)},
+      {"UTF-16LE with CR LF", utf16le(with_crlf(line))},
+      {"CR LF and a final Ctrl-Z", with_crlf(line) + "\x1A"},
+  };
+  for (const auto& c : cases) {
+    for (const char* base : {"16", ""}) {
+      SCOPED_TRACE(std::string(c.kind) + (*base == '\0' ? ", BASE told" : ""));
+      const std::string file = scratch_file("encoded.bin", bytes);
+      std::vector<std::string> args = {"--patch", file, scratch_file("encoded.txt", c.fragment)};
+      if (*base != '\0') {
+        args.push_back(base);
+      }
+      const program_result result = run_restore(args);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(read_file(file) == patched);
+    }
+  }
+}
+
+#if defined(VEXLORN_FAULT_INJECTION)
+// What the system or another program does to a patch under way: a write that takes part of
+// its bytes, a sync that fails, the fragment or FILE changed between the check and the
+// writes. FILE ends either with exactly the checked bytes, or as it was, or is said to have
+// changed; never with other bytes than the fragment's, and never longer.
+TEST(Patch, WhatTheSystemAndOtherProgramsDoMeanwhile) {
+  const std::string bytes = bytes_of_length(100);
+  const std::vector<std::string> lines = lines_of(reference_dump(bytes, 16));
+  std::string patched = bytes;
+  std::string fragment_text;
+  for (std::size_t i = 0; i <= 6; ++i) {  // consecutive lines: runs of many bytes
+    patched[16 * i + 2] = 'Z';
+    fragment_text += with_byte(lines[i], 16, 2, 'Z');
+  }
+  const std::string file = scratch_dir() + "/meanwhile.bin";
+  const std::string fragment = scratch_dir() + "/meanwhile.txt";
+  const struct {
+    const char* fault;
+    std::string cut_path;  // what rewind-truncates cuts
+    const char* cut_size;
+    int status;
+    const char* says;
+    std::string after;
+  } cases[] = {
+      {"short-write", "", "0", 0, "", patched},
+      {"fsync", "", "0", 2, "its bytes were written, but may not be on the disk", patched},
+      {"rewind-truncates", fragment, "200", 0, "", patched},
+      {"rewind-truncates", file, "10", 2,
+       "its size changed from 100 to 10 bytes since it was opened, by another program; nothing "
+       "was written",
+       bytes.substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.cut_path);
+    write_file(file, bytes);
+    write_file(fragment, fragment_text);
+    const program_result result = run_restore_after(
+        {"env", "LD_PRELOAD=" VEXLORN_FAULT_INJECTION, std::string("VEXLORN_FAULT=") + c.fault,
+         "VEXLORN_FAULT_PATH=" + c.cut_path, std::string("VEXLORN_FAULT_SIZE=") + c.cut_size},
+        {"--patch", file, fragment, "16"});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (*c.says == '\0') {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(read_file(file) == c.after) << read_file(file).size() << " bytes";
+  }
+}
+#endif
 
 // The lines given are written and nothing else: lines left out keep their bytes, as do
 // cells shown unchanged.
@@ -282,8 +381,7 @@ TEST(Patch, WhatIsNoFileIsRefusedUnopened) {
   ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
   const program_result result = run_restore({"--patch", fifo, fragment, "16"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("it is not a file or a block device"), std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("it is not a file or a block device"), std::string::npos) << result.err;
   char events[4096];
   EXPECT_LT(read(watch, events, sizeof events), 1) << "the FIFO was opened";
   close(watch);

@@ -112,7 +112,8 @@ parse_outcome read_fragment_from_start(std::FILE* fragment, const restore_reques
   r.sink = start_sink(nullptr, output_bytes, output_capacity);
   r.layout = layout;
   r.cells_only = request.cells_only;
-  const char* encoding = take_byte_order_mark(r.text);
+  read_ahead(r.text, window_size);
+  const char* encoding = r.text.read_failed ? nullptr : take_byte_order_mark(r.text);
   if (r.text.read_failed) {
     return parse_outcome::read_failed;
   }
@@ -124,12 +125,13 @@ parse_outcome read_fragment_from_start(std::FILE* fragment, const restore_reques
   return r.text.read_failed ? parse_outcome::read_failed : outcome;
 }
 
-// The fragment's base where BASE is left out: the one base whose reading takes every line.
-// Where none does, the reading that went furthest says what is wrong; where two do, the
-// bases are named and BASE asked for.
+// The fragment's base where BASE is left out: the one base whose reading takes every line
+// as text, whatever FILE's size, so that a line past FILE's end is refused as that, as it
+// is with BASE given. Where none does, the reading that went furthest says what is wrong;
+// where two do, the bases are named and BASE asked for.
 const base_layout* fragment_base(std::FILE* fragment, const restore_request& request,
-                                 std::uint64_t file_size, restore_result& result) {
-  const patch_file check_only{file_size, nullptr, nullptr};
+                                 restore_result& result) {
+  const patch_file text_only{unknown_file_size, nullptr, nullptr};
   const base_layout* taken = nullptr;
   std::uint64_t furthest = 0;
   reading& r = whole_reading;
@@ -138,7 +140,7 @@ const base_layout* fragment_base(std::FILE* fragment, const restore_request& req
       continue;
     }
     const parse_outcome outcome =
-        read_fragment_from_start(fragment, request, &layout, check_only, r);
+        read_fragment_from_start(fragment, request, &layout, text_only, r);
     if (outcome == parse_outcome::read_failed) {
       result.status = restore_status::read_failed;
       return nullptr;
@@ -167,7 +169,7 @@ restore_result patch_from_fragment(std::FILE* fragment, const restore_request& r
   restore_result result;
   const base_layout* layout = find_layout(request.base);
   if (layout == nullptr &&
-      (layout = fragment_base(fragment, request, file.size, result)) == nullptr) {
+      (layout = fragment_base(fragment, request, result)) == nullptr) {
     return result;
   }
   reading& r = whole_reading;

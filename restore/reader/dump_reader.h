@@ -15,7 +15,8 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
 // Reads a fragment of a dump (its lines at ascending offsets, any of them left out) and
 // writes the bytes of its lines into the file at their offsets. Every line is checked
 // before the first byte is written, so a refused fragment writes nothing; the fragment is
-// read twice for that, and must be a stream that can be read again from its start. BASE
-// left out, the fragment's lines tell it.
+// read twice for that, and must be a stream that can be read again from its start, and
+// that nothing changes in between (a private copy). BASE left out, the fragment's lines
+// tell it, as text, whatever the file's size.
 restore_result patch_from_fragment(std::FILE* fragment, const restore_request& request,
                                    const patch_file& file);

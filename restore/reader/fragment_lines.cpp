@@ -79,6 +79,9 @@ bool take_fragment_offset(reading& r, const patch_file& file, std::uint64_t lowe
 // A line's cells stand within the file, and it has sixteen unless it is the file's last.
 bool check_cells_against_file(reading& r, const patch_file& file, std::uint64_t offset,
                               std::size_t cells_at, int count) {
+  if (file.size == unknown_file_size) {
+    return true;
+  }
   const std::uint64_t in_file = file.size - offset;
   const auto cell = static_cast<std::size_t>(cell_length(*r.layout));
   if (static_cast<std::uint64_t>(count) > in_file) {

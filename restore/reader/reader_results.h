@@ -42,10 +42,12 @@ struct restore_result {
 };
 
 // The file that a patch writes into: its size, and the call that writes count bytes at an
-// offset, false when it fails.
+// offset, false when it fails. A size of unknown_file_size checks a fragment's text alone.
 struct patch_file {
   std::uint64_t size = 0;
   bool (*write_at)(void* context, std::uint64_t offset, const unsigned char* bytes,
                    std::size_t count) = nullptr;
   void* context = nullptr;
 };
+
+constexpr std::uint64_t unknown_file_size = UINT64_MAX;

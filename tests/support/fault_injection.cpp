@@ -6,6 +6,12 @@
 //   linkat        linkat fails with EIO
 //   renameat      renameat and rename fail with EIO
 //   tmpfile       the file system has no unnamed files (O_TMPFILE gives EOPNOTSUPP)
+//   short-write   pwrite writes half of what it is asked (at least a byte), as a system
+//                 may when interrupted or near a limit
+//   rewind-truncates
+//                 a stream taken back to its start after it was read (a second reading)
+//                 finds the file VEXLORN_FAULT_PATH cut to VEXLORN_FAULT_SIZE bytes, as
+//                 another program might cut it in between
 // Several are separated by commas.
 // Calls that the C library makes inside itself (fwrite's write, fclose's close) cannot be
 // reached this way.
@@ -16,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +101,23 @@ int openat(int folder, const char* path, int flags, ...) {
     return -1;
   }
   return real<int(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+  if (fault_is("short-write") && count > 1) {
+    count /= 2;
+  }
+  return real<ssize_t(int, const void*, size_t, off_t)>("pwrite")(fd, bytes, count, offset);
+}
+
+int fseek(FILE* stream, long offset, int whence) {
+  const char* path = std::getenv("VEXLORN_FAULT_PATH");
+  if (fault_is("rewind-truncates") && path != nullptr && offset == 0 && whence == SEEK_SET &&
+      std::ftell(stream) > 0) {
+    truncate(path,
+             static_cast<off_t>(std::strtoll(std::getenv("VEXLORN_FAULT_SIZE"), nullptr, 10)));
+  }
+  return real<int(FILE*, long, int)>("fseek")(stream, offset, whence);
 }
 
 }  // extern "C"
