@@ -145,6 +145,35 @@ TEST(ReaderForms, EveryFormGivesWhatTheCarefulPathGives) {
   }
 }
 
+// The wide form takes lines two at a time: the character column of the pair's second line
+// is checked as its first line's is. With the banner, lines 3 and 4 are a pair.
+TEST(ReaderForms, EveryFormChecksBothColumnsOfAPair) {
+  reading_files files;
+  const std::string dump = reference_banner("1.2.0") + reference_dump(std::string(64, '\0'), 16);
+  for (const std::size_t line : {3, 4}) {
+    std::size_t start = 0;
+    for (std::size_t before = 1; before < line; ++before) {
+      start = dump.find('\n', start) + 1;
+    }
+    for (const std::size_t column : {58, 73}) {
+      std::string changed = dump;
+      ASSERT_EQ(changed[start + column - 1], '.');
+      changed[start + column - 1] = 'X';
+      restore_request request;
+      request.base = 16;
+      for (const line_form form : {line_form::careful, line_form::portable, line_form::vector,
+                                   line_form::wide}) {
+        SCOPED_TRACE("line " + std::to_string(line) + ", column " + std::to_string(column) +
+                     ", form " + std::to_string(static_cast<int>(form)));
+        const reading_result r = files.read(changed, request, form);
+        EXPECT_EQ(r.result.status, restore_status::refused) << r;
+        EXPECT_EQ(r.result.fault.line, line) << r;
+        EXPECT_EQ(r.result.fault.column, column) << r;
+      }
+    }
+  }
+}
+
 // Every cut of each dump, read after the whole dump, whose text is then still in the
 // reader's buffer past the cut: a line is complete only as far as the file goes.
 TEST(ReaderForms, EveryFormStopsWhereTheDumpIsCut) {

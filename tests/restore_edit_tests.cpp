@@ -120,23 +120,28 @@ TEST(Restore, CellsOnlyLooseTakesInsertedAndDeletedBytes) {
   const struct {
     const char* kind;
     std::string dump;
+    const char* base;
     const char* place;
+    const char* says;
   } refused[] = {
-      {"a cell that is no byte", "000000  41 G2 43  ABC\n", ":1:12: "},
-      {"a lone CR", "000000  41\r42\n", ":1:12: "},
-      {"an offset and no cells", "000000   48 69\n", ":1:9: "},
+      {"a cell that is no byte", "000000  41 G2 43  ABC\n", "16", ":1:12: ", "\"G2\""},
+      {"a lone CR", "000000  41\r42\n", "16", ":1:12: ", "expected LF after CR"},
+      {"an offset and no cells", "000000   48 69\n", "16", ":1:9: ", "expected a cell"},
       {"text after a Ctrl-Z in mid-dump",
        "000000  41\n\x1A"
        "000010  42\n",
-       ":2:1: "},
+       "16", ":2:1: ", "expected an offset"},
+      {"an octal cell over 255", "000000  101 400\n", "8", ":1:13: ", "more than 255"},
+      {"one space after the offset", "000000 101 102\n", "8", ":1:8: ", "two spaces"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.kind);
     const std::string path = scratch_file("loose.txt", c.dump);
-    const program_result result = run_restore({"--cells-only", "--loose", path, "16"});
+    const program_result result = run_restore({"--cells-only", "--loose", path, c.base});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.substr(0, path.size() + std::string(c.place).size()), path + c.place)
         << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
 }
 

@@ -640,6 +640,44 @@ TEST(RestoreOutput, ASwappedFolderCannotTurnRootsRestoreElsewhere) {
   expect_names(folder + "/theirs", {"victim"});
 }
 
+// Another program that puts a file of its own at OUTPUT while the restore reads its dump:
+// that file is not replaced, and the restore says why.
+TEST(RestoreOutput, AnOutputReplacedDuringTheRestoreIsLeftAsItIs) {
+  const std::string folder = case_folder("replaced-meanwhile");
+  const std::string text = reference_dump(bytes_of_length(1 << 18), 16);
+  const std::string fifo = folder + "/dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = make_old_file(folder, "out.bin");
+  chmod(out.c_str(), 0644);
+  const std::string theirs = "another program's file";
+  std::thread source([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    const auto send = [fd](const std::string& part) {
+      for (std::size_t sent = 0; sent < part.size();) {
+        const ssize_t wrote = write(fd, part.data() + sent, part.size() - sent);
+        if (wrote <= 0) {
+          return;
+        }
+        sent += static_cast<std::size_t>(wrote);
+      }
+    };
+    // More than a pipe holds: once it is sent, the restore has looked at OUTPUT and reads.
+    send(text.substr(0, 1 << 18));
+    const std::string other = folder + "/other";
+    write_file(other, theirs);
+    chmod(other.c_str(), 0600);
+    std::rename(other.c_str(), out.c_str());
+    send(text.substr(1 << 18));
+    close(fd);
+  });
+  const program_result result = run_restore({"-o", out, fifo});
+  source.join();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("it changed during the restore"), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(out), theirs);
+  expect_names(folder, {"dump.fifo", "out.bin"});
+}
+
 // A link that another user laid in a folder that everyone may write, and only its owner
 // may clean (/tmp), is not followed by root's restore or patch, whatever the machine's
 // fs.protected_symlinks says: the root-only file it points to keeps its bytes. Root's own

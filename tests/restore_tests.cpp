@@ -476,43 +476,59 @@ TEST(Restore, AMessageIsOneLineWhateverTheName) {
 
 // Every message that names an argument shows its control characters escaped.
 TEST(Restore, EveryMessageShowsANameEscaped) {
-  const std::string name = "\x1B[31m\n";
-  const std::string shown = "\\x1B[31m\\n";
-  const std::string dump = scratch_file("escaped.txt", reference_dump("Hi!", 16));
+  // Control characters, and an overlong UTF-8 form of "/" that no terminal may take as one.
   const struct {
-    const char* kind;
-    std::vector<std::string> args;
-    std::string says;
-  } cases[] = {
-      {"an unknown option", {"--" + name, dump}, "unknown option --" + shown + "\n"},
-      {"a DUMP that cannot be opened",
-       {scratch_dir() + "/" + name},
-       "cannot open " + scratch_dir() + "/" + shown + ": "},
-      {"an OUTPUT that cannot be written",
-       {"-o", scratch_dir() + "/" + name + "/out", dump},
-       "cannot write " + scratch_dir() + "/" + shown + "/out: "},
+    std::string name;
+    std::string shown;
+    std::string never;  // what must not reach standard error raw
+  } names[] = {
+      {"\x1B[31m\n", "\\x1B[31m\\n", "\x1B"},
+      {"a\xC0\xAF" "b", "a\\xC0\\xAFb", "\xC0\xAF"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    const program_result result = run_restore(c.args);
+  const std::string dump = scratch_file("escaped.txt", reference_dump("Hi!", 16));
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.shown);
+    const std::string& name = n.name;
+    const std::string& shown = n.shown;
+    const struct {
+      const char* kind;
+      std::vector<std::string> args;
+      std::string says;
+    } cases[] = {
+        {"an unknown option", {"--" + name, dump}, "unknown option --" + shown + "\n"},
+        {"a DUMP that cannot be opened",
+         {scratch_dir() + "/" + name},
+         "cannot open " + scratch_dir() + "/" + shown + ": "},
+        {"an OUTPUT that cannot be written",
+         {"-o", scratch_dir() + "/" + name + "/out", dump},
+         "cannot write " + scratch_dir() + "/" + shown + "/out: "},
+        {"a FILE that cannot be patched",
+         {"--patch", scratch_dir() + "/" + name, dump, "16"},
+         "cannot patch " + scratch_dir() + "/" + shown + ": "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.kind);
+      const program_result result = run_restore(c.args);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find(n.never), std::string::npos) << result.err;
+    }
+    // A DUMP whose reads fail: a link by that name to a terminal that hangs up.
+    const std::string link = case_folder("escaped-read") + "/" + name;
+    std::string device;
+    const program_result result = run_on_failing_terminal(
+        [&](const std::string& terminal) {
+          std::filesystem::remove(link);
+          std::filesystem::create_symlink(terminal, link);
+          return restore_command({link, "16"});
+        },
+        reference_dump("Hi!", 16).substr(0, 10), 0, device);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot read " + link.substr(0, link.size() - name.size()) + shown),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find(n.never), std::string::npos) << result.err;
   }
-  // A DUMP whose reads fail: a link by that name to a terminal that hangs up.
-  const std::string link = case_folder("escaped-read") + "/" + name;
-  std::string device;
-  const program_result result = run_on_failing_terminal(
-      [&](const std::string& terminal) {
-        std::filesystem::create_symlink(terminal, link);
-        return restore_command({link, "16"});
-      },
-      reference_dump("Hi!", 16).substr(0, 10), 0, device);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("cannot read " + link.substr(0, link.size() - name.size()) + shown),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
 }
 #endif
 
