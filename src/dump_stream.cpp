@@ -116,7 +116,11 @@ VEXLORN_FLATTEN void read_and_emit(engine& e) {
   line_cursor cursor{output_chars, e.sink.line_end, static_cast<int>(std::strlen(e.sink.line_end))};
   for (;;) {
     emit_whole_lines<output_base>(e, offset, cursor);
-    // Room for the next line's text, reserved once at its first byte.
+    // Room for the next line's text, reserved once at its first byte. Only base 2 fills all
+    // of it (sixteen cells of eight digits), and the room left is then a multiple of a
+    // cell's eight: a check a cell short would stall, or run the line's last cell past the
+    // buffer's end. The engine's test of a source that gives a few bytes at a time gets
+    // there.
     if (output_end - cursor.at < static_cast<std::ptrdiff_t>(line_room) && !deliver(e, cursor)) {
       return;
     }

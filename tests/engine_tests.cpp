@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dump_engine.h"
@@ -96,6 +98,46 @@ TEST(OffsetText, MatchesTheOffsetFormatAcrossItsRange) {
             << "offset " << line << " base " << base;
         advance_offset_text(offset, base);
       }
+    }
+  }
+}
+
+// A source that gives its bytes a few at a time, as a slow pipe does: the text so far goes
+// out before each read, so lines start anywhere in the engine's output buffer, and the room
+// of a line (base 2's fills all of it) may end exactly at the buffer's end.
+struct piecemeal_source {
+  const std::string* bytes;
+  std::size_t at;
+  std::size_t piece;
+};
+
+long read_piece(void* context, unsigned char* into, std::size_t room) {
+  auto& source = *static_cast<piecemeal_source*>(context);
+  const std::size_t count = std::min({room, source.piece, source.bytes->size() - source.at});
+  std::memcpy(into, source.bytes->data() + source.at, count);
+  source.at += count;
+  return static_cast<long>(count);
+}
+
+bool append_text(void* context, const char* text, std::size_t count) {
+  static_cast<std::string*>(context)->append(text, count);
+  return true;
+}
+
+TEST(DumpBytes, ASourceThatGivesAFewBytesAtATimeDumpsAsAWholeFileDoes) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 150000; ++i) {
+    bytes += static_cast<char>((i * 37 + i / 251) & 0xFF);
+  }
+  for (const int base : {2, 8, 10, 16}) {
+    for (const std::size_t piece : {1, 5, 16, 4099, 16399}) {
+      SCOPED_TRACE("base " + std::to_string(base) + ", pieces of " + std::to_string(piece));
+      piecemeal_source source{&bytes, 0, piece};
+      std::string text;
+      const dump_outcome outcome =
+          dump_bytes({read_piece, &source}, base, {append_text, &text, "\n"});
+      EXPECT_FALSE(outcome.read_failed || outcome.write_failed);
+      EXPECT_TRUE(text == reference_dump(bytes, base)) << text.size() << " characters";
     }
   }
 }
