@@ -130,7 +130,7 @@ TEST(DumpBytes, ASourceThatGivesAFewBytesAtATimeDumpsAsAWholeFileDoes) {
     bytes += static_cast<char>((i * 37 + i / 251) & 0xFF);
   }
   for (const int base : {2, 8, 10, 16}) {
-    for (const std::size_t piece : {1, 5, 16, 4099, 16399}) {
+    for (const std::size_t piece : {1, 5, 16, 4099, 16399, 65536}) {
       SCOPED_TRACE("base " + std::to_string(base) + ", pieces of " + std::to_string(piece));
       piecemeal_source source{&bytes, 0, piece};
       std::string text;
