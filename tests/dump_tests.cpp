@@ -325,7 +325,10 @@ TEST(SlowSource, AFullDeviceEndsTheDumpWhileTheSourceWaits) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int held = open(fifo.c_str(), O_RDWR);   // open for good: the source only waits
   ASSERT_EQ(write(held, "ten bytes.", 10), 10);  // less than a line: only a refill waits
-  const program_result waiting = run_vexlorn({fifo, "16"}, output_target::full_device);
+  // A dump that waits for its source after all has hung: it is ended after a few seconds,
+  // and the test fails then rather than at its time limit.
+  const program_result waiting =
+      run_vexlorn_after({"timeout", "-s", "KILL", "10"}, {fifo, "16"}, output_target::full_device);
   close(held);
   EXPECT_EQ(waiting.err, "Error writing output\n");
   EXPECT_EQ(waiting.status, 1);

@@ -161,8 +161,8 @@ TEST(ReaderForms, EveryFormChecksBothColumnsOfAPair) {
       changed[start + column - 1] = 'X';
       restore_request request;
       request.base = 16;
-      for (const line_form form : {line_form::careful, line_form::portable, line_form::vector,
-                                   line_form::wide}) {
+      for (const line_form form :
+           {line_form::careful, line_form::portable, line_form::vector, line_form::wide}) {
         SCOPED_TRACE("line " + std::to_string(line) + ", column " + std::to_string(column) +
                      ", form " + std::to_string(static_cast<int>(form)));
         const reading_result r = files.read(changed, request, form);

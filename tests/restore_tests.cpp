@@ -483,7 +483,9 @@ TEST(Restore, EveryMessageShowsANameEscaped) {
     std::string never;  // what must not reach standard error raw
   } names[] = {
       {"\x1B[31m\n", "\\x1B[31m\\n", "\x1B"},
-      {"a\xC0\xAF" "b", "a\\xC0\\xAFb", "\xC0\xAF"},
+      {"a\xC0\xAF"
+       "b",
+       "a\\xC0\\xAFb", "\xC0\xAF"},
   };
   const std::string dump = scratch_file("escaped.txt", reference_dump("Hi!", 16));
   for (const auto& n : names) {

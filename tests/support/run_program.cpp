@@ -221,6 +221,14 @@ program_result run_slice(const std::vector<std::string>& args, output_target tar
   return run_command(program_command(settings.slice_program, args), target, input_path);
 }
 
+program_result run_vexlorn_after(const std::vector<std::string>& prefix,
+                                 const std::vector<std::string>& args, output_target target) {
+  std::vector<std::string> command = prefix;
+  const std::vector<std::string> vexlorn = program_command(settings.program, args);
+  command.insert(command.end(), vexlorn.begin(), vexlorn.end());
+  return run_command(command, target, "");
+}
+
 program_result run_restore_after(const std::vector<std::string>& prefix,
                                  const std::vector<std::string>& args, output_target target) {
   std::vector<std::string> command = prefix;

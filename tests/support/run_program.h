@@ -60,6 +60,11 @@ program_result run_restore_after(const std::vector<std::string>& prefix,
                                  const std::vector<std::string>& args,
                                  output_target target = output_target::file);
 
+// Runs vexlorn with args after the words of prefix, as run_restore_after does.
+program_result run_vexlorn_after(const std::vector<std::string>& prefix,
+                                 const std::vector<std::string>& args,
+                                 output_target target = output_target::file);
+
 // POSIX only: vexlorn on a FIFO that a slow source feeds, with its standard output on a
 // terminal or a pipe that the harness watches.
 enum class watcher { terminal, pipe };
@@ -89,7 +94,8 @@ using command_maker = std::function<std::vector<std::string>(const std::string& 
 // POSIX only: a program on a terminal device that sends bytes and then fails its reads: its
 // other side hangs up once the program's output has reached awaited_size and the program
 // waits in a read. command_for(device) gives the program's command line. Standard output
-// and standard error are captured in files.
+// and standard error are captured in files. A program that ends before is no longer fed
+// or waited for: its status comes back at once.
 program_result run_on_failing_terminal(const command_maker& command_for, const std::string& bytes,
                                        std::size_t awaited_size, std::string& device_name);
 

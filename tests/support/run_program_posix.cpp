@@ -402,6 +402,15 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
   const std::string err_path = out_path + ".err";
   int no_watcher = -1;
   run.child = start_command(command_for(device_name), no_watcher, out_path, err_path);
+  // A program that has ended is fed and waited for no more: its fault shows at once.
+  int ended_status = 0;
+  bool ended = false;
+  const auto running = [&run, &ended, &ended_status] {
+    if (!ended && waitpid(run.child, &ended_status, WNOHANG) == run.child) {
+      ended = true;
+    }
+    return !ended;
+  };
   // The hang-up discards what the device still holds: wait until the program has read it.
   // The bytes reach the device's queue soon after the write, and leave it when they are
   // read; a program that delivers before it waits shows that it read them, too.
@@ -415,9 +424,9 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
   // A terminal's queue holds a few KiB, and drops what comes while it is full: the bytes go
   // in pieces that fit it, each once the one before has been read.
   constexpr std::size_t piece = 2048;
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+  for (std::size_t at = 0; at < bytes.size() && running(); at += piece) {
     const auto drained_by = clock_type::now() + std::chrono::seconds(10);
-    while (at > 0 && unread() > 0 && clock_type::now() < drained_by) {
+    while (at > 0 && unread() > 0 && running() && clock_type::now() < drained_by) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     write_all(run.writer, bytes.substr(at, piece), device_name);
@@ -428,11 +437,12 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
     return no_file_yet ? 0 : size;
   };
   const auto arrived_by = clock_type::now() + std::chrono::milliseconds(200);
-  while (unread() == 0 && size_now() < awaited_size && clock_type::now() < arrived_by) {
+  while (running() && unread() == 0 && size_now() < awaited_size &&
+         clock_type::now() < arrived_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto deadline = clock_type::now() + std::chrono::seconds(10);
-  while (unread() > 0 && size_now() < awaited_size && clock_type::now() < deadline) {
+  while (running() && unread() > 0 && size_now() < awaited_size && clock_type::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Only a read that waits when the hang-up comes fails; one that starts after it reads the
@@ -445,7 +455,7 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
     return (in >> number) && number == SYS_read;
   };
   auto waiting_since = clock_type::now();
-  while (clock_type::now() < deadline &&
+  while (running() && clock_type::now() < deadline &&
          clock_type::now() - waiting_since < std::chrono::milliseconds(20)) {
     if (unread() > 0 || !reading()) {
       waiting_since = clock_type::now();
@@ -455,7 +465,7 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
   close(run.writer);  // the hang-up: the program's waiting read fails
   run.writer = -1;
   program_result result;
-  result.status = wait_for(run.child);
+  result.status = ended ? decode_status(ended_status) : wait_for(run.child);
   run.child = -1;
   result.out = read_file(out_path);
   result.err = read_file(err_path);
