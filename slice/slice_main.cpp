@@ -266,7 +266,8 @@ bool find_start(const command_line& line, bool size_known, std::uint64_t size,
   if (!size_known) {
     write_name_line(message_prefix, shown_name(file_name(line)),
                     ": a negative START counts from the end, and this file's size is not known "
-                    "before it is read (a pipe or a device); give START from its beginning",
+                    "before it is read (a pipe, a device, or a file of /proc); give START from its "
+                    "beginning",
                     stderr);
     return false;
   }
@@ -292,35 +293,52 @@ int dump_span(const command_line& line, part_reader& part, const byte_span& span
   return 0;
 }
 
-// Reads the bytes of a file that cannot seek up to START's, which must be there before any
-// line is shown: those of its line are held for the engine. False, with the message
-// written, when the file ends first or a read fails.
-bool read_up_to_start(const command_line& line, part_reader& part, const byte_span& span,
-                      std::uint64_t start, int& status) {
-  const std::int64_t skipped = skip_bytes(part.descriptor, span.first);
+// How holding START's line went: its bytes up to START's are held, the file ended before
+// START's, or a read failed.
+enum class hold_result { held, ended, failed };
+
+// Reads the file from `at` (where its reading is) up to START's byte, which must be there
+// before any line is shown: the bytes of START's line are held for the engine. `reached`
+// says how far the file went where it ended first.
+hold_result hold_up_to_start(part_reader& part, const byte_span& span, std::uint64_t start,
+                             std::uint64_t at, std::uint64_t& reached) {
+  part.held_count = 0;
+  const std::int64_t skipped = skip_bytes(part.descriptor, span.first - at);
+  if (skipped < 0) {
+    return hold_result::failed;
+  }
+  reached = at + static_cast<std::uint64_t>(skipped);
   const auto wanted = static_cast<std::size_t>(start - span.first + 1);
-  const auto reached = static_cast<std::uint64_t>(skipped);
   long got = 1;
-  while (skipped >= 0 && reached == span.first && part.held_count < wanted && got > 0) {
+  while (reached == span.first && part.held_count < wanted && got > 0) {
     got = read_some(part.descriptor, part.held + part.held_count, wanted - part.held_count);
     part.held_count += got > 0 ? static_cast<std::size_t>(got) : 0;
   }
-  if (skipped < 0 || got < 0) {
-    report("cannot read ", file_name(line), std::strerror(errno));
-    status = 1;
-    return false;
+  if (got < 0) {
+    return hold_result::failed;
   }
   if (reached < span.first || part.held_count < wanted) {
-    status = report_nothing_to_show(line, start, reached + part.held_count);
-    return false;
+    reached += part.held_count;
+    return hold_result::ended;
   }
-  return true;
+  return hold_result::held;
 }
 
-// Shows the part of the open file that the command line asks for.
+// Whether a file that says it has no bytes has none: procfs says so of files that hold
+// text. The reading is back at the start after.
+bool holds_nothing(int descriptor) {
+  unsigned char first = 0;
+  const long got = read_some(descriptor, &first, 1);
+  seek_to(descriptor, 0);
+  return got == 0;
+}
+
+// Shows the part of the open file that the command line asks for. A file's size is taken
+// where its bytes bear it out: one of procfs's, whose size is 0, or of sysfs's, whose size
+// is a page whatever it holds, is read from its start as a pipe is.
 int show_part(const command_line& line, int descriptor) {
   std::uint64_t size = 0;
-  const bool size_known = known_size(descriptor, size);
+  const bool size_known = known_size(descriptor, size) && (size > 0 || holds_nothing(descriptor));
   std::uint64_t start = 0;
   if (!find_start(line, size_known, size, start)) {
     return 2;
@@ -335,10 +353,23 @@ int show_part(const command_line& line, int descriptor) {
   }
   const byte_span span = span_of(start, line.length, line.base);
   part_reader part{descriptor, span.stop - span.first, 0, {}, 0};
-  int status = 0;
-  if ((!size_known || !seek_to(descriptor, span.first)) &&
-      !read_up_to_start(line, part, span, start, status)) {
-    return status;
+  std::uint64_t reached = 0;
+  hold_result held = hold_result::ended;
+  if (size_known && seek_to(descriptor, span.first)) {
+    held = hold_up_to_start(part, span, start, span.first, reached);
+  }
+  if (held == hold_result::ended) {  // it cannot seek, or its size is more than it holds
+    if (size_known) {
+      seek_to(descriptor, 0);
+    }
+    held = hold_up_to_start(part, span, start, 0, reached);
+  }
+  if (held == hold_result::failed) {
+    report("cannot read ", file_name(line), std::strerror(errno));
+    return 1;
+  }
+  if (held == hold_result::ended) {
+    return report_nothing_to_show(line, start, reached);
   }
   return dump_span(line, part, span);
 }

@@ -182,6 +182,27 @@ TEST(Slice, APipeIsReadUpToTheStart) {
   EXPECT_NE(negative.err.find("a negative START counts from the end"), std::string::npos);
 }
 
+#if !defined(_WIN32)
+// Files whose size is not what they hold: procfs's say 0 bytes, sysfs's a page. They are read
+// as a pipe is, their part shown as vexlorn shows it, and a START past what they hold shows
+// nothing, status 1.
+TEST(Slice, FilesWhoseSizeIsNotWhatTheyHold) {
+  const std::string proc = "/proc/version";
+  const std::string sys = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (!std::filesystem::exists(proc) || !std::filesystem::exists(sys)) {
+    GTEST_SKIP() << "needs /proc and /sys mounted";
+  }
+  const program_result whole = run_vexlorn({proc, "16"});
+  const program_result first = run_slice({proc, "16", "0", "16"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, lines_of(whole.out).at(2));
+  const program_result past = run_slice({sys, "16", "1000"});
+  EXPECT_EQ(past.status, 1);
+  EXPECT_EQ(past.out, "");
+  EXPECT_NE(past.err.find("START 1000 is at or past the end"), std::string::npos) << past.err;
+}
+#endif
+
 TEST(Slice, AReadErrorIsAFailedRead) {
   const std::string bytes = bytes_of_length(40);
   std::string device;
