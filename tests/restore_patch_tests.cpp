@@ -388,6 +388,22 @@ TEST(Patch, WhatIsNoFileIsRefusedUnopened) {
 }
 #endif
 
+#if defined(_WIN32)
+// A read-only file keeps its bytes, as -o keeps it, whoever runs the patch.
+TEST(Patch, AReadOnlyFileIsRefused) {
+  const std::string bytes = bytes_of_length(32);
+  const std::string file = scratch_file("read-only.bin", bytes);
+  const std::string fragment = scratch_file(
+      "read-only.txt", with_byte(lines_of(reference_dump(bytes, 16))[0], 16, 0, 'A'));
+  fs::permissions(fs::u8path(file), fs::perms::owner_write, fs::perm_options::remove);
+  const program_result result = run_restore({"--patch", file, fragment, "16"});
+  fs::permissions(fs::u8path(file), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("it is read-only"), std::string::npos) << result.err;
+  EXPECT_TRUE(read_file(file) == bytes);
+}
+#endif
+
 TEST(Patch, CommandLineAndStatuses) {
   const std::string file = scratch_file("patch-args.bin", std::string(32, '\0'));
   const std::vector<std::string> lines = lines_of(reference_dump(std::string(32, '\0'), 8));
