@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Installs a build into a fresh prefix, checks that every file a user needs is there, and
 # runs the installed programs: vexlorn dumps a small file, vexlorn-restore turns the dump
-# back into it, vexlorn-slice shows its lines. Called by CTest with BUILD_DIR, PREFIX, INPUT,
-# EXPECTED (the dump), PROGRAM, RESTORE and SLICE (relative to the prefix), FILES (more
-# paths relative to the prefix) and EMULATOR, lists joined by '|'.
+# back into it, vexlorn-slice shows its lines, vexlorn-find and vexlorn-diff say what they
+# find. Called by CTest with BUILD_DIR, PREFIX, INPUT, EXPECTED (the dump), PROGRAM, RESTORE,
+# SLICE, FIND and DIFF (relative to the prefix), FILES (more paths relative to the prefix)
+# and EMULATOR, lists joined by '|'.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE status OUTPUT_QUIET)
@@ -11,7 +12,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 string(REPLACE "|" ";" files "${FILES}")
-foreach(path IN LISTS files PROGRAM RESTORE SLICE)
+foreach(path IN LISTS files PROGRAM RESTORE SLICE FIND DIFF)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
   endif()
@@ -43,4 +44,15 @@ execute_process(COMMAND ${launcher} "${PREFIX}/${SLICE}" "${INPUT}" 16 0
 string(REPLACE "\r\n" "\n" plain_output "${output}")
 if(NOT status EQUAL 0 OR NOT plain_output STREQUAL expected)
   message(FATAL_ERROR "the installed vexlorn-slice gave status ${status} and:\n${output}${errors}")
+endif()
+
+execute_process(COMMAND ${launcher} "${PREFIX}/${FIND}" --count "${INPUT}" 16 "e"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the installed vexlorn-find gave status ${status} and:\n${output}${errors}")
+endif()
+execute_process(COMMAND ${launcher} "${PREFIX}/${DIFF}" "${INPUT}" "${INPUT}" 16
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT output STREQUAL "")
+  message(FATAL_ERROR "the installed vexlorn-diff gave status ${status} and:\n${output}${errors}")
 endif()

@@ -7,9 +7,10 @@ set(VEXLORN_MAINTAINER "vexlorn developers <maintainers@vexlorn.invalid>"
   CACHE STRING "Maintainer of the Debian package, also named in its changelog")
 
 if(WIN32)
-  # The .zip holds the three programs with a README for Windows users and the license, as text
+  # The .zip holds the programs with a README for Windows users and the license, as text
   # files with Windows line ends.
-  install(TARGETS vexlorn vexlorn-restore vexlorn-slice RUNTIME DESTINATION .)
+  install(TARGETS vexlorn vexlorn-restore vexlorn-slice vexlorn-find vexlorn-diff
+    RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt
     ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
@@ -37,7 +38,7 @@ else()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${doc_build_dir}/copyright @ONLY)
 
   set(compressed_docs ${doc_build_dir}/changelog.gz)
-  foreach(page vexlorn vexlorn-restore vexlorn-slice)
+  foreach(page vexlorn vexlorn-restore vexlorn-slice vexlorn-find vexlorn-diff)
     add_custom_command(OUTPUT ${doc_build_dir}/${page}.1.gz
       COMMAND ${VEXLORN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${page}.1.gz
       DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
@@ -51,12 +52,15 @@ else()
     WORKING_DIRECTORY ${doc_build_dir} VERBATIM)
   add_custom_target(vexlorn_docs ALL DEPENDS ${compressed_docs})
 
-  install(TARGETS vexlorn vexlorn-restore vexlorn-slice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vexlorn vexlorn-restore vexlorn-slice vexlorn-find vexlorn-diff
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES src/vexlorn.bash DESTINATION ${completions_dir} RENAME vexlorn)
   install(FILES restore/vexlorn-restore.bash DESTINATION ${completions_dir}
     RENAME vexlorn-restore)
   install(FILES slice/vexlorn-slice.bash DESTINATION ${completions_dir} RENAME vexlorn-slice)
+  install(FILES find/vexlorn-find.bash DESTINATION ${completions_dir} RENAME vexlorn-find)
+  install(FILES diff/vexlorn-diff.bash DESTINATION ${completions_dir} RENAME vexlorn-diff)
   # Where vim looks for the plugins of the system (Debian's vim packages among them).
   install(FILES vim/plugin/vexlorn.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/plugin)
   install(FILES ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz README.md LICENSE
@@ -75,7 +79,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "errors with a non-zero exit status. vexlorn-restore turns such a dump back into\n"
   "its bytes and refuses a damaged one with the line and column where it goes\n"
   "wrong. vexlorn-slice shows the lines of the dump that hold any part of a big\n"
-  "file, and vexlorn-restore --patch writes such lines, edited, back in place.")
+  "file, vexlorn-find the lines that hold a pattern, vexlorn-diff the lines where\n"
+  "two files differ, and vexlorn-restore --patch writes such lines, edited, or such\n"
+  "a diff, checked, back in place.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")

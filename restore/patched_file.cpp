@@ -15,6 +15,15 @@ bool size_unchanged(patch_writer& w) {
   return !w.size_changed;
 }
 
+bool read_held_bytes(void* context, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+  auto& w = *static_cast<patch_writer*>(context);
+  if (!read_patched_bytes(w.descriptor, offset, bytes, count)) {
+    w.error = errno;
+    return false;
+  }
+  return true;
+}
+
 bool write_patch_run(patch_writer& w) {
   if (w.used == 0) {
     return true;

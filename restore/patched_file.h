@@ -21,6 +21,11 @@ extern const char* const not_patchable_reason;
 bool write_patch_bytes(int descriptor, std::uint64_t offset, const unsigned char* bytes,
                        std::size_t count);
 
+// Reads all count bytes at offset. False, with errno set, when a read failed or the file
+// ended first.
+bool read_patched_bytes(int descriptor, std::uint64_t offset, unsigned char* bytes,
+                        std::size_t count);
+
 // Puts what was written on the disk, and closes the file. False when either step failed.
 bool sync_and_close(int descriptor);
 
@@ -63,3 +68,7 @@ bool gather_patch_bytes(void* context, std::uint64_t offset, const unsigned char
 
 // Whether FILE still has the size it was opened with; sets size_changed where not.
 bool size_unchanged(patch_writer& w);
+
+// A patch_file's read_at, for a diff's "-" lines: FILE's bytes, as they are on the disk.
+// The context is a patch_writer.
+bool read_held_bytes(void* context, std::uint64_t offset, unsigned char* bytes, std::size_t count);

@@ -71,6 +71,24 @@ bool write_patch_bytes(int descriptor, std::uint64_t offset, const unsigned char
   return true;
 }
 
+bool read_patched_bytes(int descriptor, std::uint64_t offset, unsigned char* bytes,
+                        std::size_t count) {
+  while (count > 0) {
+    const ssize_t got = pread(descriptor, bytes, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      errno = got == 0 ? EIO : errno;
+      return false;
+    }
+    bytes += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
 bool sync_and_close(int descriptor) {
   const bool synced = fsync(descriptor) == 0;
   const int error = errno;

@@ -63,6 +63,23 @@ bool write_patch_bytes(int descriptor, std::uint64_t offset, const unsigned char
   return true;
 }
 
+bool read_patched_bytes(int descriptor, std::uint64_t offset, unsigned char* bytes,
+                        std::size_t count) {
+  if (!seek_to(descriptor, offset)) {
+    return false;
+  }
+  while (count > 0) {
+    const int got = _read(descriptor, bytes, static_cast<unsigned>(count));
+    if (got <= 0) {
+      errno = got == 0 ? EIO : errno;
+      return false;
+    }
+    bytes += got;
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 bool sync_and_close(int descriptor) {
   const bool synced = _commit(descriptor) == 0;
   const int error = errno;

@@ -34,8 +34,10 @@ constexpr const char* help_text =
     "  --loose       with --cells-only: lines of any number of cells and offsets of any\n"
     "                value, to insert or delete bytes; the rest of a line is not read\n"
     "  --patch FILE  writes the bytes of FRAGMENT's lines (lines of a dump in base 8, 10\n"
-    "                or 16, as vexlorn-slice prints them) into FILE at their offsets, in\n"
-    "                place, once every line has been checked; nothing else of FILE changes\n"
+    "                or 16, as vexlorn-slice and vexlorn-find print them) into FILE at their\n"
+    "                offsets, in place, once every line has been checked; nothing else of\n"
+    "                FILE changes. A diff from vexlorn-diff applies too: each \"-\" line must\n"
+    "                be what FILE holds, and each \"+\" line is written\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"
     "\n"
@@ -373,7 +375,7 @@ int patch_in_place(const command_line& line) {
   restore_request request;
   request.base = line.base == nullptr ? 0 : base_of(line.base);
   request.cells_only = line.cells_only;
-  const patch_file file{size, gather_patch_bytes, &writer};
+  const patch_file file{size, gather_patch_bytes, &writer, read_held_bytes};
   const restore_result result = patch_from_fragment(fragment, request, file);
   const int read_error = errno;
   std::fclose(fragment);

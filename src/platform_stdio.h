@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// What both programs need of the platform: file names as the system gives them, opening,
-// consoles, messages that carry a name, and the one way an output stream is finished.
+// What every program needs of the platform: file names and arguments as the system gives
+// them, opening, consoles and their colour, messages that carry a name, and the one way an
+// output stream is finished.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #if defined(_WIN32)
@@ -97,6 +99,39 @@ inline bool is_console(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
   return isatty(fileno(stream)) != 0;
+#endif
+}
+
+// Lets the stream show colour sequences: a Windows console takes them once asked to; a
+// terminal elsewhere takes them as it is.
+inline void enable_colour(std::FILE* stream) {
+#if defined(_WIN32)
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0) {
+    SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+#else
+  (void)stream;
+#endif
+}
+
+// An argument's bytes as UTF-8, into `into` (up to room bytes): Windows hands arguments
+// over in UTF-16, POSIX as the bytes typed. Their count, or -1 where they do not fit.
+inline long utf8_of_argument(const path_char* argument, unsigned char* into, std::size_t room) {
+#if defined(_WIN32)
+  const int length = WideCharToMultiByte(CP_UTF8, 0, argument, -1, reinterpret_cast<char*>(into),
+                                         static_cast<int>(room), nullptr, nullptr);
+  return length > 0 ? length - 1 : -1;
+#else
+  const std::size_t length = std::strlen(argument);
+  if (length > room) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    into[i] = static_cast<unsigned char>(argument[i]);
+  }
+  return static_cast<long>(length);
 #endif
 }
 

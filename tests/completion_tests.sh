@@ -6,6 +6,8 @@ set -u
 source "$1/src/vexlorn.bash"
 source "$1/restore/vexlorn-restore.bash"
 source "$1/slice/vexlorn-slice.bash"
+source "$1/find/vexlorn-find.bash"
+source "$1/diff/vexlorn-diff.bash"
 compopt() { :; }  # only a completion that bash itself runs may set its options
 
 cd "$(mktemp -d)" || exit 1
@@ -51,6 +53,16 @@ expect "--help|--version" _vexlorn_slice vexlorn-slice --
 expect "10|16|2|8" _vexlorn_slice vexlorn-slice data.bin ""
 expect "" _vexlorn_slice vexlorn-slice data.bin 16 ""
 expect "" _vexlorn_slice vexlorn-slice data.bin 16 -512 ""
+
+expect "a dump.txt|data.bin" _vexlorn_find vexlorn-find ""
+expect "--count" _vexlorn_find vexlorn-find --co
+expect "10|16|8" _vexlorn_find vexlorn-find --hex data.bin ""
+expect "" _vexlorn_find vexlorn-find data.bin 16 ""
+
+expect "a dump.txt|data.bin" _vexlorn_diff vexlorn-diff ""
+expect "a dump.txt|data.bin" _vexlorn_diff vexlorn-diff data.bin ""
+expect "10|16|8" _vexlorn_diff vexlorn-diff --color=never data.bin data.bin ""
+expect "--color=always" _vexlorn_diff vexlorn-diff --color=al
 
 if ((failures > 0)); then
   exit 1

@@ -393,8 +393,8 @@ TEST(Patch, WhatIsNoFileIsRefusedUnopened) {
 TEST(Patch, AReadOnlyFileIsRefused) {
   const std::string bytes = bytes_of_length(32);
   const std::string file = scratch_file("read-only.bin", bytes);
-  const std::string fragment = scratch_file(
-      "read-only.txt", with_byte(lines_of(reference_dump(bytes, 16))[0], 16, 0, 'A'));
+  const std::string fragment =
+      scratch_file("read-only.txt", with_byte(lines_of(reference_dump(bytes, 16))[0], 16, 0, 'A'));
   fs::permissions(fs::u8path(file), fs::perms::owner_write, fs::perm_options::remove);
   const program_result result = run_restore({"--patch", file, fragment, "16"});
   fs::permissions(fs::u8path(file), fs::perms::owner_write, fs::perm_options::add);

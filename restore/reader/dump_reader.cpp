@@ -168,13 +168,13 @@ restore_result patch_from_fragment(std::FILE* fragment, const restore_request& r
                                    const patch_file& file) {
   restore_result result;
   const base_layout* layout = find_layout(request.base);
-  if (layout == nullptr &&
-      (layout = fragment_base(fragment, request, result)) == nullptr) {
+  if (layout == nullptr && (layout = fragment_base(fragment, request, result)) == nullptr) {
     return result;
   }
   reading& r = whole_reading;
-  // Every line is checked before the first byte is written.
-  const patch_file check_only{file.size, nullptr, nullptr};
+  // Every line is checked before the first byte is written, a diff's "-" lines against what
+  // the file holds.
+  const patch_file check_only{file.size, nullptr, file.context, file.read_at};
   parse_outcome outcome = read_fragment_from_start(fragment, request, layout, check_only, r);
   if (outcome == parse_outcome::complete) {
     outcome = read_fragment_from_start(fragment, request, layout, file, r);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A fragment of a dump, for a patch in place: lines at ascending offsets, any of them left
-// out, each checked as strictly as a whole dump's line and against the file's size.
+// out, each checked as strictly as a whole dump's line and against the file's size; or a
+// diff, whose "-" lines must be what the file holds and whose "+" lines are written.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -135,20 +136,126 @@ bool write_line(reading& r, const patch_file& file, std::uint64_t offset,
   return true;
 }
 
-// One line of a fragment; `lowest` is the least offset the next line may have.
-bool take_fragment_line(reading& r, const patch_file& file, std::uint64_t& lowest) {
+// A diff's lines come in pairs at one offset: what FILE holds there after "-", what it is to
+// hold after "+".
+enum class fragment_kind { lines, diff };
+
+struct fragment_state {
+  fragment_kind kind;
+  std::uint64_t lowest;        // the least offset the next line may have
+  bool minus_pending;          // a "-" line waits for its "+"
+  std::uint64_t minus_offset;  // its offset
+  int minus_count;             // its cells
+};
+
+// A fault at a position of the current line that the reading has passed.
+bool refuse_at_position(reading& r, std::uint64_t at, const char* text) {
+  r.fault_position = at;
+  r.fault.line = r.text.line;
+  r.fault.column = at - r.text.line_start + 1;
+  write_fault_text(r, "%s", text);
+  return false;
+}
+
+// A "-" line's bytes against FILE's, where the reading checks against FILE: the first that
+// differs is refused at its cell.
+bool check_held_bytes(reading& r, const patch_file& file, std::uint64_t offset,
+                      const unsigned char* values, int count, std::uint64_t cells_at) {
+  if (file.read_at == nullptr || file.write_at != nullptr) {
+    return true;  // the text alone, or the writes, after every line was checked
+  }
+  unsigned char held[bytes_per_line];
+  if (!file.read_at(file.context, offset, held, static_cast<std::size_t>(count))) {
+    r.sink.failed = true;
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (held[i] != values[i]) {
+      char text[160];
+      const std::uint64_t at = offset + static_cast<std::uint64_t>(i);
+      std::snprintf(text, sizeof text,
+                    "FILE does not hold these bytes: its byte at 0x%llX is 0x%02X, not 0x%02X",
+                    static_cast<unsigned long long>(at),
+                    static_cast<unsigned>(held[i]), static_cast<unsigned>(values[i]));
+      return refuse_at_position(
+          r, cells_at + static_cast<std::uint64_t>(i) * cell_length(*r.layout), text);
+    }
+  }
+  return true;
+}
+
+// Where a diff's line is refused as one of files of other sizes, which does not apply.
+constexpr const char* other_sizes = "; a diff of files of other sizes does not apply";
+
+// The "-" or "+" that opens a diff's line, taken; false where it is missing or out of turn.
+bool take_diff_sign(reading& r, fragment_state& state, bool& minus) {
+  const int sign = peek(r.text);
+  if (sign != '-' && sign != '+') {
+    char found[64];
+    describe_char(sign, found, sizeof found);
+    return refuse_at(r, 0, "expected a line of the diff, after \"-\" or \"+\", found %s", found);
+  }
+  minus = sign == '-';
+  if (minus && state.minus_pending) {
+    return refuse_at(r, 0, "expected the \"+\" line after the \"-\" line before%s", other_sizes);
+  }
+  if (!minus && !state.minus_pending) {
+    return refuse_at(r, 0, "expected a \"-\" line before this \"+\" line%s", other_sizes);
+  }
+  ++r.text.at;
+  return true;
+}
+
+// The pair's second line: at the offset of the first, with as many cells.
+bool check_pair(reading& r, const fragment_state& state, std::uint64_t offset, int count,
+                std::uint64_t line_start) {
+  char text[160];
+  if (offset != state.minus_offset) {
+    std::snprintf(text, sizeof text,
+                  "expected the \"+\" line of the \"-\" line before, at its offset%s", other_sizes);
+    return refuse_at_position(r, line_start, text);
+  }
+  if (count != state.minus_count) {
+    std::snprintf(text, sizeof text, "expected %d cells, as the \"-\" line has%s",
+                  state.minus_count, other_sizes);
+    return refuse_at_position(r, line_start, text);
+  }
+  return true;
+}
+
+// One line of a fragment, or of a diff.
+bool take_fragment_line(reading& r, const patch_file& file, fragment_state& state) {
+  bool minus = false;
+  if (state.kind == fragment_kind::diff && !take_diff_sign(r, state, minus)) {
+    return false;
+  }
+  const std::uint64_t line_start = position(r.text);
   std::uint64_t offset = 0;
   offset_field field{};
-  if (!take_fragment_offset(r, file, lowest, offset, field)) {
+  if (!take_fragment_offset(r, file, state.lowest, offset, field)) {
     return false;
   }
   unsigned char values[bytes_per_line];
-  const int count =
-      take_fragment_body(r, file, offset, static_cast<std::size_t>(field.width), values);
-  if (count < 0 || !take_line_end(r, "the line end after the character column")) {
+  const auto width = static_cast<std::size_t>(field.width);
+  const int count = take_fragment_body(r, file, offset, width, values);
+  if (count < 0) {
     return false;
   }
-  lowest = offset + bytes_per_line;
+  if (minus) {
+    if (!check_held_bytes(r, file, offset, values, count, line_start + width + 2)) {
+      return false;
+    }
+    state = fragment_state{state.kind, offset, true, offset, count};
+    return take_line_end(r, "the line end after the character column");
+  }
+  if (state.kind == fragment_kind::diff && !check_pair(r, state, offset, count, line_start)) {
+    return false;
+  }
+  if (!take_line_end(r, "the line end after the character column")) {
+    return false;
+  }
+  state.lowest = offset + bytes_per_line;
+  state.minus_pending = false;
   return write_line(r, file, offset, values, count);
 }
 
@@ -163,11 +270,18 @@ parse_outcome take_fragment_lines(reading& r, const patch_file& file) {
               "write, as vexlorn-slice prints them");
     return parse_outcome::refused;
   }
-  std::uint64_t lowest = 0;
+  const int first = peek(r.text);
+  fragment_state state{first == '-' || first == '+' ? fragment_kind::diff : fragment_kind::lines, 0,
+                       false, 0, 0};
   while (peek(r.text) != end_of_dump && !is_final_ctrl_z(r.text)) {
-    if (!take_fragment_line(r, file, lowest)) {
+    if (!take_fragment_line(r, file, state)) {
       return r.sink.failed ? parse_outcome::write_failed : parse_outcome::refused;
     }
+  }
+  if (state.minus_pending) {
+    refuse_at(r, 0, "expected the \"+\" line after the last \"-\" line, found the end%s",
+              other_sizes);
+    return parse_outcome::refused;
   }
   return parse_outcome::complete;
 }

@@ -41,13 +41,17 @@ struct restore_result {
   column_disagreement disagreement;
 };
 
-// The file that a patch writes into: its size, and the call that writes count bytes at an
-// offset, false when it fails. A size of unknown_file_size checks a fragment's text alone.
+// The file that a patch writes into: its size, the call that writes count bytes at an
+// offset and the one that reads them. A size of unknown_file_size checks a fragment's text
+// alone.
 struct patch_file {
   std::uint64_t size = 0;
   bool (*write_at)(void* context, std::uint64_t offset, const unsigned char* bytes,
                    std::size_t count) = nullptr;
   void* context = nullptr;
+  // Reads count bytes at an offset, for a diff's "-" lines; false when it fails.
+  bool (*read_at)(void* context, std::uint64_t offset, unsigned char* bytes,
+                  std::size_t count) = nullptr;
 };
 
 constexpr std::uint64_t unknown_file_size = UINT64_MAX;

@@ -81,6 +81,8 @@ void configure_harness(int argc, char** argv) {
       {"--launcher=", "VEXLORN_LAUNCHER", ""},
       {"--fixtures=", "VEXLORN_FIXTURES", ""},
       {"--newline=", "VEXLORN_NEWLINE", ""},
+      {"--find-program=", "VEXLORN_FIND_PROGRAM", ""},
+      {"--diff-program=", "VEXLORN_DIFF_PROGRAM", ""},
   };
   bool help = false;
   for (setting& each : given) {
@@ -101,6 +103,8 @@ void configure_harness(int argc, char** argv) {
         "  --program=PATH          the vexlorn to test (VEXLORN_PROGRAM)\n"
         "  --restore-program=PATH  the vexlorn-restore to test (VEXLORN_RESTORE_PROGRAM)\n"
         "  --slice-program=PATH    the vexlorn-slice to test (VEXLORN_SLICE_PROGRAM)\n"
+        "  --find-program=PATH     the vexlorn-find to test (VEXLORN_FIND_PROGRAM)\n"
+        "  --diff-program=PATH     the vexlorn-diff to test (VEXLORN_DIFF_PROGRAM)\n"
         "  --launcher=WORDS        put in front of each program, such as \"valgrind -q\" or\n"
         "                          wine (VEXLORN_LAUNCHER)\n"
         "  --fixtures=DIR          the fixture files (VEXLORN_FIXTURES)\n"
@@ -117,6 +121,8 @@ void configure_harness(int argc, char** argv) {
       value_or(given[1].value, build_dir + "/vexlorn-restore" + executable_suffix);
   settings.slice_program =
       value_or(given[2].value, build_dir + "/vexlorn-slice" + executable_suffix);
+  settings.find_program = value_or(given[6].value, build_dir + "/vexlorn-find" + executable_suffix);
+  settings.diff_program = value_or(given[7].value, build_dir + "/vexlorn-diff" + executable_suffix);
   settings.launcher = split_words(given[3].value);
   settings.fixtures = value_or(given[4].value, tests_dir + "/fixtures");
   settings.crlf = value_or(given[5].value, platform_newline) == "crlf";
@@ -219,6 +225,24 @@ std::vector<std::string> slice_command(const std::vector<std::string>& args) {
 program_result run_slice(const std::vector<std::string>& args, output_target target,
                          const std::string& input_path) {
   return run_command(program_command(settings.slice_program, args), target, input_path);
+}
+
+program_result run_find(const std::vector<std::string>& args, output_target target,
+                        const std::string& input_path) {
+  return run_command(program_command(settings.find_program, args), target, input_path);
+}
+
+program_result run_diff(const std::vector<std::string>& args, output_target target,
+                        const std::string& input_path) {
+  return run_command(program_command(settings.diff_program, args), target, input_path);
+}
+
+std::vector<std::string> find_command(const std::vector<std::string>& args) {
+  return program_command(settings.find_program, args);
+}
+
+std::vector<std::string> diff_command(const std::vector<std::string>& args) {
+  return program_command(settings.diff_program, args);
 }
 
 program_result run_vexlorn_after(const std::vector<std::string>& prefix,

@@ -27,6 +27,8 @@ struct harness_settings {
   std::string program;                // --program=PATH, VEXLORN_PROGRAM
   std::string restore_program;        // --restore-program=PATH, VEXLORN_RESTORE_PROGRAM
   std::string slice_program;          // --slice-program=PATH, VEXLORN_SLICE_PROGRAM
+  std::string find_program;           // --find-program=PATH, VEXLORN_FIND_PROGRAM
+  std::string diff_program;           // --diff-program=PATH, VEXLORN_DIFF_PROGRAM
   std::vector<std::string> launcher;  // --launcher=WORDS, VEXLORN_LAUNCHER: wine, valgrind
   std::string fixtures;               // --fixtures=DIR, VEXLORN_FIXTURES
   bool crlf = false;  // --newline=crlf|lf, VEXLORN_NEWLINE: the programs' text line ends
@@ -50,6 +52,15 @@ program_result run_restore(const std::vector<std::string>& args,
 program_result run_slice(const std::vector<std::string>& args,
                          output_target target = output_target::file,
                          const std::string& input_path = "");
+
+// Runs vexlorn-find or vexlorn-diff with args; standard input is the file input_path, or
+// empty.
+program_result run_find(const std::vector<std::string>& args,
+                        output_target target = output_target::file,
+                        const std::string& input_path = "");
+program_result run_diff(const std::vector<std::string>& args,
+                        output_target target = output_target::file,
+                        const std::string& input_path = "");
 
 // Runs a command line as it stands (sh -c and its words), standard output to a file.
 program_result run_command_line(const std::vector<std::string>& command);
@@ -89,6 +100,8 @@ slow_source_run run_on_slow_source(const slow_source_plan& plan);
 std::vector<std::string> vexlorn_command(const std::vector<std::string>& args);
 std::vector<std::string> restore_command(const std::vector<std::string>& args);
 std::vector<std::string> slice_command(const std::vector<std::string>& args);
+std::vector<std::string> find_command(const std::vector<std::string>& args);
+std::vector<std::string> diff_command(const std::vector<std::string>& args);
 using command_maker = std::function<std::vector<std::string>(const std::string& device)>;
 
 // POSIX only: a program on a terminal device that sends bytes and then fails its reads: its
