@@ -55,7 +55,7 @@ expect "" _vexlorn_slice vexlorn-slice data.bin 16 ""
 expect "" _vexlorn_slice vexlorn-slice data.bin 16 -512 ""
 
 expect "a dump.txt|data.bin" _vexlorn_find vexlorn-find ""
-expect "--count" _vexlorn_find vexlorn-find --co
+expect "--count" _vexlorn_find vexlorn-find --cou
 expect "10|16|8" _vexlorn_find vexlorn-find --hex data.bin ""
 expect "" _vexlorn_find vexlorn-find data.bin 16 ""
 
