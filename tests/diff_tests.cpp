@@ -52,7 +52,8 @@ TEST(Diff, ShowsTheLinesThatDifferAndNoOthers) {
     const program_result diff = run_diff({old_file, new_file, std::to_string(base)});
     EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.err, "");
-    EXPECT_PRED_FORMAT2(same_text, expected_diff(old_bytes, new_bytes, base), diff.out);
+    EXPECT_PRED_FORMAT2(same_text, as_text_output(expected_diff(old_bytes, new_bytes, base)),
+                        diff.out);
   }
   const program_result same = run_diff({old_file, old_file, "16"});
   EXPECT_EQ(same.status, 0);
@@ -61,7 +62,8 @@ TEST(Diff, ShowsTheLinesThatDifferAndNoOthers) {
   EXPECT_EQ(run_diff({empty, empty, "16"}).status, 0);
   const program_result piped = run_diff({"-", new_file, "16"}, output_target::file, old_file);
   EXPECT_EQ(piped.status, 1);
-  EXPECT_PRED_FORMAT2(same_text, expected_diff(old_bytes, new_bytes, 16), piped.out);
+  EXPECT_PRED_FORMAT2(same_text, as_text_output(expected_diff(old_bytes, new_bytes, 16)),
+                      piped.out);
 }
 
 // Applied to a copy of OLD the diff makes NEW; applied again, or to another file, it finds
@@ -98,7 +100,8 @@ TEST(Diff, FilesOfOtherSizes) {
   EXPECT_EQ(diff.status, 1);
   EXPECT_NE(diff.err.find("the sizes differ: OLD has 40 bytes, NEW has 100"), std::string::npos)
       << diff.err;
-  EXPECT_PRED_FORMAT2(same_text, expected_diff(short_bytes, long_bytes, 16), diff.out);
+  EXPECT_PRED_FORMAT2(same_text, as_text_output(expected_diff(short_bytes, long_bytes, 16)),
+                      diff.out);
   const std::string patch = scratch_file("sizes.txt", diff.out);
   for (const std::string& file : {short_file, long_file}) {
     SCOPED_TRACE(file);

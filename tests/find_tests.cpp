@@ -77,12 +77,13 @@ TEST(Find, ShowsTheLinesOfEveryMatchInEveryBase) {
     const std::string expected = lines_with_matches(bytes, "GLIBC_2.", base);
     const program_result found = run_find({file, std::to_string(base), "GLIBC_2."});
     EXPECT_EQ(found.status, 0) << found.err;
-    EXPECT_PRED_FORMAT2(same_text, expected, found.out);
+    EXPECT_PRED_FORMAT2(same_text, as_text_output(expected), found.out);
     const program_result piped =
         run_find({"-", std::to_string(base), "GLIBC_2."}, output_target::file, file);
-    EXPECT_PRED_FORMAT2(same_text, expected, piped.out);
+    EXPECT_PRED_FORMAT2(same_text, as_text_output(expected), piped.out);
     const program_result hex = run_find({"--hex", file, std::to_string(base), "47 4c49 42 43"});
-    EXPECT_PRED_FORMAT2(same_text, lines_with_matches(bytes, "GLIBC", base), hex.out);
+    EXPECT_PRED_FORMAT2(same_text, as_text_output(lines_with_matches(bytes, "GLIBC", base)),
+                        hex.out);
   }
   const program_result count = run_find({"--count", file, "16", "GLIBC_2."});
   EXPECT_EQ(count.status, 0);
@@ -100,7 +101,8 @@ TEST(Find, MatchesDoNotOverlap) {
   const std::string bytes = std::string(20, 'x') + "aaaaaaa" + std::string(30, 'x');
   const std::string file = scratch_file("find-overlap.bin", bytes);
   EXPECT_EQ(run_find({"--count", file, "16", "aaa"}).out, as_text_output("2\n"));
-  EXPECT_EQ(run_find({file, "16", "aaa"}).out, lines_with_matches(bytes, "aaa", 16));
+  EXPECT_EQ(run_find({file, "16", "aaa"}).out,
+            as_text_output(lines_with_matches(bytes, "aaa", 16)));
 }
 
 // What find prints is a fragment: one cell edited in it patches that byte and no other.
