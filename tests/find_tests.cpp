@@ -123,6 +123,27 @@ TEST(Find, ItsLinesPatchAsTheyAre) {
   EXPECT_TRUE(read_file(file) == expected);
 }
 
+#if !defined(_WIN32)
+// A read that fails part way is trouble, status 2, for find and for diff alike, whatever
+// was shown before it.
+TEST(Find, AReadErrorIsTrouble) {
+  const std::string bytes = "GLIBC_2." + bytes_of_length(40);
+  const std::string other = scratch_file("read-error-other.bin", bytes);
+  for (const bool diff : {false, true}) {
+    SCOPED_TRACE(diff ? "diff" : "find");
+    std::string device;
+    const program_result result = run_on_failing_terminal(
+        [&](const std::string& name) {
+          return diff ? diff_command({name, other, "16"}) : find_command({name, "16", "GLIBC"});
+        },
+        bytes, 0, device);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cannot read " + device + ": Input/output error"), std::string::npos)
+        << result.err;
+  }
+}
+#endif
+
 TEST(Find, CommandLineAndStatuses) {
   const std::string file = scratch_file("find-args.bin", "some bytes");
   const struct {
