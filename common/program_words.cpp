@@ -16,6 +16,41 @@ bool is_text(const path_char* argument, const char* wanted) {
   return *argument == 0;
 }
 
+namespace {
+
+unsigned digit_value(path_char c) {
+  if (c >= '0' && c <= '9') {
+    return static_cast<unsigned>(c - '0');
+  }
+  if (c >= 'a' && c <= 'f') {
+    return static_cast<unsigned>(c - 'a' + 10);
+  }
+  if (c >= 'A' && c <= 'F') {
+    return static_cast<unsigned>(c - 'A' + 10);
+  }
+  return 16;
+}
+
+}  // namespace
+
+bool read_count(const path_char* text, std::uint64_t& value) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  text += hex ? 2 : 0;
+  const unsigned radix = hex ? 16 : 10;
+  if (*text == 0) {
+    return false;
+  }
+  value = 0;
+  for (; *text != 0; ++text) {
+    const unsigned digit = digit_value(*text);
+    if (digit >= radix || value > (UINT64_MAX - digit) / radix) {
+      return false;
+    }
+    value = value * radix + digit;
+  }
+  return true;
+}
+
 int base_of(const path_char* argument) {
   for (const base_layout& layout : layouts) {
     char wanted[4];

@@ -4,9 +4,14 @@
 // of a wrong command line.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform_stdio.h"
+
+// A count or an offset on the command line: decimal digits, or 0x and hexadecimal ones; no
+// sign, space or anything after it, and no more than 64 bits.
+bool read_count(const path_char* text, std::uint64_t& value);
 
 // Whether the argument is exactly the ASCII text wanted.
 bool is_text(const path_char* argument, const char* wanted);

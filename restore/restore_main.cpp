@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* usage_lines =
     "Usage: vexlorn-restore [-o OUTPUT] [--cells-only [--loose]] DUMP [BASE]\n"
+    "       vexlorn-restore --plain [-o OUTPUT] [DUMP]\n"
     "       vexlorn-restore --patch FILE [--cells-only] FRAGMENT [BASE]\n"
+    "       vexlorn-restore --patch FILE --plain --at OFFSET FRAGMENT\n"
     "       vexlorn-restore --help | --version\n";
 
 constexpr const char* help_text =
@@ -28,16 +30,22 @@ constexpr const char* help_text =
     "  BASE          2, 8, 10 or 16; left out, the dump's layout tells it\n"
     "  -o OUTPUT     the bytes go to OUTPUT, which is replaced only once the whole dump has\n"
     "                restored; without it, they go to standard output\n"
-    "  --cells-only  for a dump edited by hand (needs BASE): the cells' bytes are restored\n"
-    "                and the character column's text is not read, all else is checked;\n"
-    "                a line on standard error says where characters disagree with cells\n"
-    "  --loose       with --cells-only: lines of any number of cells and offsets of any\n"
-    "                value, to insert or delete bytes; the rest of a line is not read\n"
+    "  --cells-only  for a dump edited by hand: the cells' bytes are restored and the\n"
+    "                character column's text is not read, all else is checked; a line on\n"
+    "                standard error says where characters disagree with cells; empty\n"
+    "                lines after the dump are taken\n"
+    "  --loose       with --cells-only and BASE: lines of any number of cells and offsets\n"
+    "                of any value, to insert or delete bytes; the rest of a line is not read\n"
+    "  --plain       DUMP is plain hex: pairs of hex digits, spaces, tabs and line ends\n"
+    "                between them and nothing else, as xxd -p writes; without DUMP or with\n"
+    "                -, standard input\n"
     "  --patch FILE  writes the bytes of FRAGMENT's lines (lines of a dump in base 8, 10\n"
     "                or 16, as vexlorn-slice and vexlorn-find print them) into FILE at their\n"
     "                offsets, in place, once every line has been checked; nothing else of\n"
     "                FILE changes. A diff from vexlorn-diff applies too: each \"-\" line must\n"
     "                be what FILE holds, and each \"+\" line is written\n"
+    "  --at OFFSET   with --patch and --plain: the plain hex's bytes go into FILE from\n"
+    "                OFFSET (decimal or 0x hexadecimal) on, all of them within FILE\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"
     "\n"
@@ -53,6 +61,9 @@ struct command_line {
   const path_char* patched = nullptr;  // --patch's FILE
   bool cells_only = false;
   bool loose = false;
+  bool plain = false;
+  const path_char* at = nullptr;  // --at's OFFSET
+  std::uint64_t at_value = 0;
   bool help = false;
   bool version = false;
   usage_problem problem;  // what is wrong with it, if anything
@@ -83,7 +94,20 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
     line.patched = argv[i + 1];
     return i + 1;
   }
-  if (is_text(option, "--cells-only")) {
+  if (is_text(option, "--at")) {
+    if (i + 1 == argc) {
+      complain(line.problem, "--at needs an OFFSET");
+      return i;
+    }
+    line.at = argv[i + 1];
+    if (!read_count(line.at, line.at_value)) {
+      complain(line.problem, "--at needs an OFFSET, decimal or 0x hexadecimal, not ", line.at);
+    }
+    return i + 1;
+  }
+  if (is_text(option, "--plain")) {
+    line.plain = true;
+  } else if (is_text(option, "--cells-only")) {
     line.cells_only = true;
   } else if (is_text(option, "--loose")) {
     line.loose = true;
@@ -95,6 +119,22 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
     complain(line.problem, "unknown option ", option);
   }
   return i;
+}
+
+// Plain hex is bytes in base 16 with no offsets: no BASE, nothing for edited dumps; --at
+// places it in --patch's FILE.
+void check_plain_options(command_line& line) {
+  if (line.at != nullptr && !line.plain) {
+    complain(line.problem, "--at places plain hex and needs --plain");
+  } else if (line.at != nullptr && line.patched == nullptr) {
+    complain(line.problem, "--at places the bytes in --patch's FILE and needs --patch");
+  } else if (line.plain && line.patched != nullptr && line.at == nullptr) {
+    complain(line.problem, "--patch --plain needs --at OFFSET, where the bytes go");
+  } else if (line.plain && line.base != nullptr) {
+    complain(line.problem, "--plain takes no BASE: plain hex is bytes in base 16, not ", line.base);
+  } else if (line.plain && (line.cells_only || line.loose)) {
+    complain(line.problem, "--plain is no dump and takes no --cells-only or --loose");
+  }
 }
 
 // A patch writes into FILE, in base 8, 10 or 16, and never inserts or deletes bytes.
@@ -120,14 +160,15 @@ void check_what_goes_together(command_line& line, int argc) {
   if (line.patched != nullptr) {
     check_patch_options(line);
   }
-  if (line.dump == nullptr) {
+  check_plain_options(line);
+  if (line.dump == nullptr && !(line.plain && line.patched == nullptr)) {
     complain(line.problem, line.patched != nullptr ? "no FRAGMENT given" : "no DUMP given");
   } else if (line.base != nullptr && base_of(line.base) == 0) {
     complain(line.problem, "BASE must be 2, 8, 10 or 16, not ", line.base);
-  } else if (line.cells_only && line.base == nullptr) {
-    complain(line.problem, "--cells-only needs the dump's BASE");
   } else if (line.loose && !line.cells_only) {
     complain(line.problem, "--loose needs --cells-only");
+  } else if (line.loose && line.base == nullptr) {
+    complain(line.problem, "--loose needs the dump's BASE, which loose lines cannot tell");
   }
 }
 
@@ -230,7 +271,8 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   request.base = line.base == nullptr ? 0 : base_of(line.base);
   request.cells_only = line.cells_only;
   request.loose = line.loose;
-  const restore_result result = restore_dump(dump, request, out);
+  const restore_result result =
+      line.plain ? restore_plain(dump, out) : restore_dump(dump, request, out);
   const int error = errno;
   // Read to its end and closed before OUTPUT is replaced: OUTPUT may be the dump itself.
   if (dump != stdin) {
@@ -376,7 +418,8 @@ int patch_in_place(const command_line& line) {
   request.base = line.base == nullptr ? 0 : base_of(line.base);
   request.cells_only = line.cells_only;
   const patch_file file{size, gather_patch_bytes, &writer, read_held_bytes};
-  const restore_result result = patch_from_fragment(fragment, request, file);
+  const restore_result result = line.plain ? patch_plain(fragment, line.at_value, file)
+                                           : patch_from_fragment(fragment, request, file);
   const int read_error = errno;
   std::fclose(fragment);
   if (result.status != restore_status::restored) {

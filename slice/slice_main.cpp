@@ -57,40 +57,11 @@ struct command_line {
   usage_problem problem;
 };
 
-unsigned digit_value(path_char c) {
-  if (c >= '0' && c <= '9') {
-    return static_cast<unsigned>(c - '0');
-  }
-  if (c >= 'a' && c <= 'f') {
-    return static_cast<unsigned>(c - 'a' + 10);
-  }
-  if (c >= 'A' && c <= 'F') {
-    return static_cast<unsigned>(c - 'A' + 10);
-  }
-  return 16;
-}
-
-// A number as decimal digits, or 0x and hexadecimal ones, after an optional minus: no
-// space, no plus, nothing after it, and no more than 64 bits.
+// A number as decimal digits, or 0x and hexadecimal ones, after an optional minus.
 bool read_position(const path_char* text, position_word& word) {
   word.from_end = *text == '-';
-  text += word.from_end ? 1 : 0;
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  text += hex ? 2 : 0;
-  const unsigned radix = hex ? 16 : 10;
-  if (*text == 0) {
-    return false;
-  }
-  word.value = 0;
-  for (; *text != 0; ++text) {
-    const unsigned digit = digit_value(*text);
-    if (digit >= radix || word.value > (UINT64_MAX - digit) / radix) {
-      return false;
-    }
-    word.value = word.value * radix + digit;
-  }
-  word.given = true;
-  return true;
+  word.given = read_count(text + (word.from_end ? 1 : 0), word.value);
+  return word.given;
 }
 
 // A word that starts with a minus and a digit is a negative START, not an option.

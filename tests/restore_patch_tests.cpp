@@ -427,7 +427,10 @@ TEST(Patch, CommandLineAndStatuses) {
      true},
     {{"--patch", file, fragment, "2"}, 2, "--patch takes lines of base 8, 10 or 16", true},
     {{"--patch", file, "--patch", file, fragment}, 2, "--patch is given twice", true},
-    {{"--patch", file, "--cells-only", fragment}, 2, "--cells-only needs the dump's BASE", true},
+    {{"--patch", file, "--cells-only", fragment},
+     1,
+     "the fragment reads as base 8 and as base 10: give its BASE",
+     false},
     // Zeros at offset 0 read alike in octal and in decimal.
     {{"--patch", file, fragment},
      1,

@@ -37,7 +37,7 @@ trial trials[layout_count];
 
 }  // namespace
 
-void run_trials(const dump_text& text) {
+void run_trials(const dump_text& text, bool cells_only) {
   const std::size_t length = std::min(text.end - text.at, window_size);
   std::memcpy(window_chars, text.chars + text.at, length);
   for (std::size_t row = 0; row < layout_count; ++row) {
@@ -48,6 +48,7 @@ void run_trials(const dump_text& text) {
     r.text.source_ended = text.source_ended && text.end - text.at <= window_size;
     r.sink = start_sink(nullptr, trial_bytes[row], sizeof trial_bytes[row]);
     r.layout = &layouts[row];
+    r.cells_only = cells_only;
     trials[row].outcome = judge_trial(r, read_dump(r));
   }
 }

@@ -14,8 +14,9 @@ namespace reader {
 // How much of the dump's beginning the trials read.
 constexpr std::size_t window_size = 4096;
 
-// Reads the beginning of the text in every base, each reading stopping at its first fault.
-void run_trials(const dump_text& text);
+// Reads the beginning of the text in every base, each reading stopping at its first fault;
+// cells-only readings for a dump edited by hand.
+void run_trials(const dump_text& text, bool cells_only);
 
 // The base the trials tell, or nullptr with the fault that says why none does. A dump that
 // reads cleanly in one base, or alike in several, is in it; a damaged one is in the base

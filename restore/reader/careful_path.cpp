@@ -152,7 +152,7 @@ bool take_offset_field(reading& r, const offset_field& offset, const char* expec
     char found[64];
     quote_word(text, 0, found, sizeof found);
     return refuse_at(r, 0, "expected the offset %s, found %s%s", expected, found,
-                     r.cells_only ? loose_hint : "");
+                     r.cells_only ? loose_hint_for_line(r) : "");
   }
   for (std::size_t space = width; space < width + 2; ++space) {
     if (peek(text, space) != ' ') {

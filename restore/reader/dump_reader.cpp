@@ -48,8 +48,8 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
   r.sink = start_sink(out, output_bytes, output_capacity);
   r.cells_only = request.cells_only;
   r.loose = request.loose;
-  if (request.cells_only && find_layout(request.base) == nullptr) {
-    std::snprintf(result.fault.text, sizeof result.fault.text, "a cells-only reading needs BASE");
+  if (request.loose && find_layout(request.base) == nullptr) {
+    std::snprintf(result.fault.text, sizeof result.fault.text, "a loose reading needs BASE");
     return result;
   }
   read_ahead(r.text, window_size);
@@ -66,8 +66,10 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
                   "expected a vexlorn dump in ASCII or UTF-8, found %s", encoding);
     return result;
   }
-  if (!request.cells_only) {
-    run_trials(r.text);
+  // The trials tell a base that is not given, and where a given one refuses the dump, which
+  // bases read it.
+  if (!request.cells_only || find_layout(request.base) == nullptr) {
+    run_trials(r.text, request.cells_only);
   }
   r.layout = find_layout(request.base);
   if (r.layout == nullptr &&
@@ -185,4 +187,89 @@ restore_result patch_from_fragment(std::FILE* fragment, const restore_request& r
   result.fault = r.fault;
   result.disagreement = r.disagreement;
   return result;
+}
+
+namespace {
+
+// Plain hex's text from its start, its byte-order mark taken; false with the fault where
+// it is in an encoding that is not read.
+parse_outcome start_plain_text(std::FILE* source, reading& r) {
+  r = reading{};
+  r.text = start_text(source, dump_chars, text_capacity);
+  r.sink = start_sink(nullptr, output_bytes, output_capacity);
+  read_ahead(r.text, window_size);
+  const char* encoding = r.text.read_failed ? nullptr : take_byte_order_mark(r.text);
+  if (r.text.read_failed) {
+    return parse_outcome::read_failed;
+  }
+  if (encoding != nullptr) {
+    refuse_at(r, 0, "expected plain hex in ASCII or UTF-8, found %s", encoding);
+    return parse_outcome::refused;
+  }
+  return parse_outcome::complete;
+}
+
+bool put_into_sink(void* context, const unsigned char* bytes, std::size_t count) {
+  return put_bytes(*static_cast<byte_sink*>(context), bytes, count);
+}
+
+bool count_only(void* /*context*/, const unsigned char* /*bytes*/, std::size_t /*count*/) {
+  return true;
+}
+
+// Where a patch's plain hex goes: the file, from the offset on.
+struct plain_place {
+  const patch_file* file;
+  std::uint64_t next;
+};
+
+bool write_into_file(void* context, const unsigned char* bytes, std::size_t count) {
+  auto& place = *static_cast<plain_place*>(context);
+  const bool written = place.file->write_at(place.file->context, place.next, bytes, count);
+  place.next += count;
+  return written;
+}
+
+restore_result result_of(const reading& r, parse_outcome outcome) {
+  restore_result result;
+  result.status = status_of(r.text.read_failed ? parse_outcome::read_failed : outcome);
+  result.fault = r.fault;
+  return result;
+}
+
+}  // namespace
+
+restore_result restore_plain(std::FILE* dump, std::FILE* out) {
+  std::setvbuf(dump, nullptr, _IONBF, 0);
+  reading& r = whole_reading;
+  parse_outcome outcome = start_plain_text(dump, r);
+  r.sink = start_sink(out, output_bytes, output_capacity);
+  if (outcome == parse_outcome::complete) {
+    outcome = read_plain_hex(r, plain_target{put_into_sink, &r.sink, UINT64_MAX});
+  }
+  if ((outcome == parse_outcome::complete || outcome == parse_outcome::refused) &&
+      !flush_sink(r.sink) && outcome == parse_outcome::complete) {
+    outcome = parse_outcome::write_failed;
+  }
+  return result_of(r, outcome);
+}
+
+restore_result patch_plain(std::FILE* fragment, std::uint64_t at, const patch_file& file) {
+  reading& r = whole_reading;
+  const std::uint64_t room = at < file.size ? file.size - at : 0;
+  // Every byte is checked to land within the file before the first is written.
+  parse_outcome outcome = parse_outcome::read_failed;
+  if (std::fseek(fragment, 0, SEEK_SET) == 0 &&
+      (outcome = start_plain_text(fragment, r)) == parse_outcome::complete) {
+    outcome = read_plain_hex(r, plain_target{count_only, nullptr, room});
+  }
+  if (outcome == parse_outcome::complete) {
+    plain_place place{&file, at};
+    outcome = std::fseek(fragment, 0, SEEK_SET) != 0 ? parse_outcome::read_failed
+                                                     : start_plain_text(fragment, r);
+    if (outcome == parse_outcome::complete) {
+      outcome = read_plain_hex(r, plain_target{write_into_file, &place, room});
+    }
+  }
+  return result_of(r, outcome);
 }

@@ -20,3 +20,11 @@ restore_result restore_dump(std::FILE* dump, const restore_request& request, std
 // tell it, as text, whatever the file's size.
 restore_result patch_from_fragment(std::FILE* fragment, const restore_request& request,
                                    const patch_file& file);
+
+// Reads plain hex (pairs of hex digits, spaces, tabs and line ends between pairs, nothing
+// else) and writes its bytes to out, as restore_dump does a dump's.
+restore_result restore_plain(std::FILE* dump, std::FILE* out);
+
+// Writes plain hex's bytes into the file from offset `at` on, once every byte has been read
+// and found to land within the file; like patch_from_fragment, it reads the fragment twice.
+restore_result patch_plain(std::FILE* fragment, std::uint64_t at, const patch_file& file);

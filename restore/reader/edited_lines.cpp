@@ -70,12 +70,12 @@ bool take_edited_fill(reading& r, std::size_t& ahead, int count, bool& trimmed) 
       describe_char(c, found, sizeof found);
       if (count == bytes_per_line) {
         return refuse_at(r, ahead + i, "expected the space before the character column, found %s%s",
-                         found, loose_hint);
+                         found, loose_hint_for_line(r));
       }
       return refuse_at(r, ahead + i,
                        "expected a space of the fill of a last line of %d bytes (%zu spaces "
                        "before its characters), found %s%s",
-                       count, fill_length, found, loose_hint);
+                       count, fill_length, found, loose_hint_for_line(r));
     }
   }
   ahead += fill_length;

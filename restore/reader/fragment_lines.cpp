@@ -175,8 +175,8 @@ bool check_held_bytes(reading& r, const patch_file& file, std::uint64_t offset,
       const std::uint64_t at = offset + static_cast<std::uint64_t>(i);
       std::snprintf(text, sizeof text,
                     "FILE does not hold these bytes: its byte at 0x%llX is 0x%02X, not 0x%02X",
-                    static_cast<unsigned long long>(at),
-                    static_cast<unsigned>(held[i]), static_cast<unsigned>(values[i]));
+                    static_cast<unsigned long long>(at), static_cast<unsigned>(held[i]),
+                    static_cast<unsigned>(values[i]));
       return refuse_at_position(
           r, cells_at + static_cast<std::uint64_t>(i) * cell_length(*r.layout), text);
     }

@@ -100,4 +100,18 @@ parse_outcome take_edited_lines(reading& r) {
   return parse_outcome::complete;
 }
 
+const char* loose_hint_for_line(reading& r) {
+  const digit_table& values = edited_digits[row_of(r.layout)];
+  const auto is_digit = [&values](int c) {
+    return c != end_of_dump && values[static_cast<unsigned>(c)] != not_a_digit;
+  };
+  std::size_t digits = 0;
+  while (is_digit(peek(r.text, digits))) {
+    ++digits;
+  }
+  const bool loose_line = digits > 0 && peek(r.text, digits) == ' ' &&
+                          peek(r.text, digits + 1) == ' ' && is_digit(peek(r.text, digits + 2));
+  return loose_line ? loose_hint : "";
+}
+
 }  // namespace reader

@@ -64,6 +64,10 @@ struct line_reader {
 constexpr const char* loose_hint =
     "; with --loose, --cells-only takes lines of any number of cells and offsets of any value";
 
+// The hint where a loose reading would take the line at the reading's place: an offset of
+// any value, two spaces and a cell; "" where it would not.
+const char* loose_hint_for_line(reading& r);
+
 // ---- the whole dump
 
 // The end of the dump, after its closing newline; `after` names what came last.
@@ -144,6 +148,18 @@ bool take_checked_edited_line(reading& r, line_reader& lines, bool& last);
 
 // Hand-edited lines read loose: any offsets, any number of cells.
 parse_outcome take_edited_lines(reading& r);
+
+// ---- plain hex
+
+// Where plain hex's bytes go, a run at a time, and the most it may give.
+struct plain_target {
+  bool (*take)(void* context, const unsigned char* bytes, std::size_t count);
+  void* context;
+  std::uint64_t most;
+};
+
+// Reads the whole text as plain hex: pairs of hex digits, spaces, tabs and line ends.
+parse_outcome read_plain_hex(reading& r, const plain_target& target);
 
 // ---- the line loop
 

@@ -3,6 +3,7 @@
 // character column (or base 2's one line of digits), then the closing newline; and what
 // vexlorn writes instead of a dump, refused as what it is.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "compiler_hints.h"
@@ -133,8 +134,25 @@ bool refuse_read_error(reading& r) {
 }
 
 // The end of the dump, after its closing newline.
+// Whether only line ends stand from the reading's place to the end: the empty lines that
+// script, editors and copies from a terminal add after a dump.
+bool only_empty_lines_follow(dump_text& text) {
+  std::size_t ahead = 0;
+  while (is_line_end(peek(text, ahead))) {
+    ++ahead;
+  }
+  return peek(text, ahead) == end_of_dump ||
+         (peek(text, ahead) == 0x1A && peek(text, ahead + 1) == end_of_dump);
+}
+
 bool take_end(reading& r, const char* after) {
   dump_text& text = r.text;
+  // A dump edited by hand may be followed by empty lines, which hold no byte.
+  while (r.cells_only && is_line_end(peek(text)) && only_empty_lines_follow(text)) {
+    if (!take_line_end(r, "a line end")) {
+      return false;
+    }
+  }
   if (peek(text) == end_of_dump || is_final_ctrl_z(text)) {
     return true;
   }
@@ -143,10 +161,12 @@ bool take_end(reading& r, const char* after) {
   }
   char found[64];
   quote_text(text, 0, 20, found, sizeof found);
+  const bool empty_lines = is_line_end(peek(text)) && only_empty_lines_follow(text);
   if (is_line_end(peek(text))) {
     describe_char(peek(text), found, sizeof found);
   }
-  return refuse_at(r, 0, "expected the end of the dump after %s, found %s", after, found);
+  return refuse_at(r, 0, "expected the end of the dump after %s, found %s%s", after, found,
+                   empty_lines ? "; --cells-only takes empty lines after the dump" : "");
 }
 
 // A UTF-16LE dump whose last byte is half a character: refused where it stands, after
@@ -191,10 +211,104 @@ parse_outcome read_dump_text(reading& r) {
 
 }  // namespace
 
+namespace {
+
+// What an editor or a terminal did, in the words a user knows, after the fault's own.
+void add_to_fault(reading& r, const char* words) {
+  const std::size_t used = std::strlen(r.fault.text);
+  std::snprintf(r.fault.text + used, sizeof r.fault.text - used, "%s", words);
+}
+
+// The text at the fault, `ahead` characters on; the fault is at or after the reading's place.
+int at_fault(reading& r, std::size_t ahead) {
+  const std::uint64_t place = position(r.text);
+  return r.fault_position < place
+             ? end_of_dump
+             : peek(r.text, static_cast<std::size_t>(r.fault_position - place) + ahead);
+}
+
+bool fault_starts_with(reading& r, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (at_fault(r, i) != static_cast<unsigned char>(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A line that a terminal of width N wrapped ends early at column N + 1, the rest of it the
+// next line: a banner line ending within its text, or a dump line within its cells.
+// Whether the text `ahead` of the fault opens a line of its own: an offset and two spaces.
+bool opens_a_line(reading& r, std::size_t ahead) {
+  std::size_t digits = 0;
+  for (int c = at_fault(r, ahead); (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+       c = at_fault(r, ahead + ++digits)) {
+  }
+  return digits > 0 && at_fault(r, ahead + digits) == ' ' && at_fault(r, ahead + digits + 1) == ' ';
+}
+
+bool looks_wrapped(reading& r) {
+  if (r.layout->has_lines && r.fault.column > 20 && is_line_end(at_fault(r, 0))) {
+    const std::size_t next = at_fault(r, 0) == '\r' && at_fault(r, 1) == '\n' ? 2 : 1;
+    return at_fault(r, next) != end_of_dump && !is_line_end(at_fault(r, next)) &&
+           !opens_a_line(r, next);
+  }
+  // The banner's first line, cut within " - DESCRIPTION".
+  const char* rest = " - " VEXLORN_DESCRIPTION;
+  std::size_t length = 0;
+  while (at_fault(r, length) != end_of_dump && !is_line_end(at_fault(r, length))) {
+    ++length;
+  }
+  if (r.fault.line != 1 || length == 0 || length >= std::strlen(rest) ||
+      !is_line_end(at_fault(r, length))) {
+    return false;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    if (at_fault(r, i) != static_cast<unsigned char>(rest[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t wrap_column(reading& r) {
+  std::size_t length = 0;
+  while (at_fault(r, length) != end_of_dump && !is_line_end(at_fault(r, length))) {
+    ++length;
+  }
+  return r.fault.column - 1 + length;
+}
+
+void explain_damage(reading& r) {
+  char words[160];
+  if (fault_starts_with(r, "Script started on ") || fault_starts_with(r, "Script done on ")) {
+    add_to_fault(r, fault_starts_with(r, "Script started on ")
+                        ? "; this is the header that script writes before a typescript: the "
+                          "dump is in what follows, with whatever else the terminal showed"
+                        : "; this is the footer that script writes after a typescript");
+  } else if (at_fault(r, 0) == '\t') {
+    add_to_fault(r,
+                 "; a tab stands where vexlorn writes spaces, as an editor or a copy may "
+                 "put one");
+  } else if (r.fault.column == 1 && (at_fault(r, 0) == ' ')) {
+    add_to_fault(r, "; the line is indented, and vexlorn's lines start at their first column");
+  } else if (looks_wrapped(r)) {
+    std::snprintf(words, sizeof words,
+                  "; the line looks wrapped at column %llu, as a terminal of that width copies it",
+                  static_cast<unsigned long long>(wrap_column(r)));
+    add_to_fault(r, words);
+  }
+}
+
+}  // namespace
+
 parse_outcome read_dump(reading& r) {
-  const parse_outcome outcome = read_dump_text(r);
+  parse_outcome outcome = read_dump_text(r);
   if (r.text.odd_final_byte >= 0 && outcome == parse_outcome::complete) {
     return refuse_odd_final_byte(r);
+  }
+  if (outcome == parse_outcome::refused) {
+    explain_damage(r);
   }
   return outcome;
 }
