@@ -145,4 +145,72 @@ TEST(Restore, CellsOnlyLooseTakesInsertedAndDeletedBytes) {
   }
 }
 
+// A hand-edited dump needs no BASE where only one base reads it, and the empty lines that
+// editors and terminals leave after it hold no byte: --cells-only takes them.
+TEST(Restore, CellsOnlyTellsTheBaseAndTakesEmptyLinesAfterTheDump) {
+  const std::string bytes = bytes_of_length(40);
+  const std::string dump = banner + reference_dump(bytes, 16);
+  const std::string edits = edited(dump, 3, "0B 30", "C0 FF");
+  std::string patched = bytes;
+  patched[0] = '\xC0';
+  patched[1] = '\xFF';
+  const std::string path = scratch_file("told.txt", edits + "\n\n");
+  const program_result told = run_restore({"--cells-only", path});
+  EXPECT_EQ(told.status, 0) << told.err;
+  EXPECT_TRUE(told.out == patched);
+  const program_result strict = run_restore({scratch_file("strict.txt", dump + "\n\n")});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("--cells-only takes empty lines after the dump"), std::string::npos)
+      << strict.err;
+  // A fragment, edited, patches without BASE too.
+  const std::string file = scratch_file("told.bin", bytes);
+  const std::string fragment = scratch_file("told-fragment.txt", lines_of(edits)[2]);
+  const program_result patch = run_restore({"--patch", file, "--cells-only", fragment});
+  EXPECT_EQ(patch.status, 0) << patch.err;
+  EXPECT_TRUE(read_file(file) == patched);
+}
+
+// What editors and terminals do to a dump is named after the place, in both readings.
+TEST(Restore, RefusalsSayWhatAnEditorOrATerminalDid) {
+  const std::string dump = banner + reference_dump(bytes_of_length(40), 16);
+  std::string wrapped;  // as fold -w 60 or a terminal of 60 columns copies it
+  for (const std::string& line : lines_of(dump)) {
+    for (std::size_t at = 0; at < line.size(); at += 60) {
+      wrapped += line.substr(at, 60);
+      if (at + 60 < line.size() && line.substr(at + 60) != "\n") {
+        wrapped += "\n";
+      }
+    }
+  }
+  const struct {
+    const char* kind;
+    std::string dump;
+    const char* says;
+  } cases[] = {
+      {"wrapped at 60 columns", wrapped, "the line looks wrapped at column 60"},
+      {"a tab", edited(dump, 4, "000010  ", "000010\t"),
+       "a tab stands where vexlorn writes spaces"},
+      {"an indented line", edited(dump, 4, "000010", " 000010"), "the line is indented"},
+      {"a typescript",
+       "Script started on 2027-01-03 05:31:19+00:00 [COMMAND=\"cat d\"]\n" + dump +
+           "\nScript done on 2027-01-03 05:31:19+00:00 [COMMAND_EXIT_CODE=\"0\"]\n",
+       "the header that script writes before a typescript"},
+  };
+  for (const auto& c : cases) {
+    for (const bool cells_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind) + (cells_only ? ", cells-only" : ""));
+      const std::string path = scratch_file("damaged.txt", c.dump);
+      const program_result result =
+          cells_only ? run_restore({"--cells-only", path, "16"}) : run_restore({path});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("--loose"), std::string::npos) << result.err;
+    }
+  }
+  // --loose is offered where it would take the line: one of fifteen cells.
+  const std::string fifteen = scratch_file("fifteen.txt", edited(dump, 3, "0B 30 ", "0B "));
+  const program_result short_line = run_restore({"--cells-only", fifteen, "16"});
+  EXPECT_NE(short_line.err.find("with --loose"), std::string::npos) << short_line.err;
+}
+
 }  // namespace
