@@ -5,19 +5,22 @@ _vexlorn_restore() {
   local current=${COMP_WORDS[COMP_CWORD]}
   local previous=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
+  if [[ $previous == --at ]]; then
+    return  # an offset, the user's
+  fi
   if [[ $previous == -o || $previous == --patch ]]; then
     compopt -o filenames
     mapfile -t COMPREPLY < <(compgen -f -- "$current")
     return
   fi
   if [[ $current == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-o --patch --cells-only --loose --help --version" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "-o --patch --cells-only --loose --plain --at --help --version" -- "$current")
     return
   fi
   local i names=0
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      -o | --patch) ((i++)) ;;
+      -o | --patch | --at) ((i++)) ;;
       -?*) ;;
       *) ((names++)) ;;
     esac
@@ -25,7 +28,7 @@ _vexlorn_restore() {
   if ((names == 0)); then
     compopt -o filenames
     mapfile -t COMPREPLY < <(compgen -f -- "$current")
-  elif ((names == 1)); then
+  elif ((names == 1)) && [[ " ${COMP_WORDS[*]} " != *" --plain "* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "2 8 10 16" -- "$current")
   fi
 }
