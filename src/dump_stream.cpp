@@ -19,8 +19,10 @@
 namespace {
 
 // Large buffers cut the number of system calls; they are static, so nothing is allocated.
+// The output buffer holds a few input buffers' text, so that a file on the disk gets writes
+// as large as it takes best, where a slow source still gets its text before each refill.
 constexpr std::size_t input_size = std::size_t{1} << 16;
-constexpr std::size_t output_size = std::size_t{1} << 16;
+constexpr std::size_t output_size = std::size_t{1} << 18;
 unsigned char input_bytes[input_size];
 char output_chars[output_size];
 char* const output_end = output_chars + output_size;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "line_forms.h"
+#include "line_vectors.h"
 #include "reader_internal.h"
 
 namespace reader {
@@ -48,24 +50,95 @@ bool take_digit_tail(reading& r, std::uint64_t digits_before) {
 
 }  // namespace
 
+namespace {
+
+// Many digits at once where the processor has the vectors: each group of eight reversed
+// in place, so that the mask of its '1's is its byte, first digit highest. A block that
+// holds anything but '0' and '1' stops the run; the groups before it are taken.
+#if defined(VEXLORN_LINE_VECTORS)
+VEXLORN_AVX2 std::size_t take_digit_blocks_wide(const char* chars, std::size_t groups,
+                                                unsigned char* out) {
+  const __m256i low_bits = _mm256_set1_epi8(static_cast<char>(0xFE));
+  const __m256i zero = _mm256_set1_epi8('0');
+  const __m256i one = _mm256_set1_epi8('1');
+  const __m256i reversed = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  std::size_t taken = 0;
+  for (; taken + 4 <= groups; taken += 4) {
+    const __m256i digits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chars + 8 * taken));
+    const __m256i binary = _mm256_cmpeq_epi8(_mm256_and_si256(digits, low_bits), zero);
+    if (_mm256_movemask_epi8(binary) != -1) {
+      break;
+    }
+    const auto bits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(digits, reversed), one)));
+    std::memcpy(out + taken, &bits, sizeof bits);
+  }
+  return taken;
+}
+
+VEXLORN_SSSE3 std::size_t take_digit_blocks_vector(const char* chars, std::size_t groups,
+                                                   unsigned char* out) {
+  const __m128i low_bits = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i one = _mm_set1_epi8('1');
+  const __m128i reversed = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  std::size_t taken = 0;
+  for (; taken + 2 <= groups; taken += 2) {
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 8 * taken));
+    const __m128i binary = _mm_cmpeq_epi8(_mm_and_si128(digits, low_bits), zero);
+    if (_mm_movemask_epi8(binary) != 0xFFFF) {
+      break;
+    }
+    const auto bits = static_cast<std::uint16_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(digits, reversed), one)));
+    std::memcpy(out + taken, &bits, sizeof bits);
+  }
+  return taken;
+}
+#endif
+
+// The digit blocks in the form chosen for the processor, then the groups one at a time.
+std::size_t take_digit_groups(const char* chars, std::size_t groups, unsigned char* out) {
+  std::size_t taken = 0;
+#if defined(VEXLORN_LINE_VECTORS)
+  const line_form form = current_line_form();
+  if (form == line_form::wide) {
+    taken = take_digit_blocks_wide(chars, groups, out);
+  } else if (form == line_form::vector) {
+    taken = take_digit_blocks_vector(chars, groups, out);
+  }
+#endif
+  if (current_line_form() == line_form::careful) {
+    groups = groups < 1 ? groups : 1;  // a group at a time, as the careful path reads
+  }
+  while (taken < groups && take_eight_digits(chars + 8 * taken, out[taken])) {
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+// As many groups as the text read and the room for bytes hold, at once: the line of
+// digits is long, and each call costs a look at both.
 parse_outcome take_bits(reading& r) {
   dump_text& text = r.text;
   std::uint64_t digits = 0;
-  constexpr std::size_t most_groups = longest_line / 8;
+  constexpr std::size_t least_groups = longest_line / 8;
   for (;;) {
-    std::size_t available = read_ahead(text, longest_line);
+    if (text.end - text.at < longest_line) {
+      read_ahead(text, longest_line);
+    }
     // The bytes are made where they go, never stored and read back.
-    unsigned char* out = room_for_bytes(r.sink, most_groups);
+    unsigned char* out = room_for_bytes(r.sink, least_groups);
     if (out == nullptr) {
       return parse_outcome::write_failed;
     }
-    std::size_t groups = 0;
-    const char* chars = text.chars + text.at;
-    while (available >= 8 && groups < most_groups &&
-           take_eight_digits(chars + groups * 8, out[groups])) {
-      ++groups;
-      available -= 8;
-    }
+    const std::size_t room = r.sink.capacity - r.sink.used;
+    const std::size_t whole = (text.end - text.at) / 8;
+    const std::size_t groups =
+        take_digit_groups(text.chars + text.at, whole < room ? whole : room, out);
     if (groups > 0) {
       text.at += groups * 8;
       digits += groups * 8;

@@ -12,6 +12,8 @@ namespace reader {
 enum class line_form { careful, portable, vector, wide };
 
 line_form best_line_form();
+// The form chosen, which base 2's digits follow too.
+line_form current_line_form();
 // Where the processor lacks what `form` needs, the best form it has.
 void set_line_form(line_form form);
 

@@ -104,6 +104,10 @@ line_form best_line_form() {
   return processor_line_form();
 }
 
+line_form current_line_form() {
+  return chosen_line_form;
+}
+
 // The forms come in the order of what they need of the processor: one that it lacks gives
 // way to the best that it has.
 void set_line_form(line_form form) {
