@@ -235,7 +235,7 @@ TEST(FinishRun, OneFailedWriteInMidDumpIsAFailedRun) {
       run_with_output({nullptr, fail_first_write, nullptr, close_quietly}, 1 << 20, &device);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error writing output\n");
-  EXPECT_LE(device.taken_after, std::size_t{64 << 10});
+  EXPECT_LE(device.taken_after, std::size_t{256 << 10});  // the engine's output buffer
 }
 #endif
 
