@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "dump_format.h"
 
@@ -16,9 +17,7 @@ bool is_text(const path_char* argument, const char* wanted) {
   return *argument == 0;
 }
 
-namespace {
-
-unsigned digit_value(path_char c) {
+unsigned hex_digit_value(path_char c) {
   if (c >= '0' && c <= '9') {
     return static_cast<unsigned>(c - '0');
   }
@@ -31,8 +30,6 @@ unsigned digit_value(path_char c) {
   return 16;
 }
 
-}  // namespace
-
 bool read_count(const path_char* text, std::uint64_t& value) {
   const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   text += hex ? 2 : 0;
@@ -42,7 +39,7 @@ bool read_count(const path_char* text, std::uint64_t& value) {
   }
   value = 0;
   for (; *text != 0; ++text) {
-    const unsigned digit = digit_value(*text);
+    const unsigned digit = hex_digit_value(*text);
     if (digit >= radix || value > (UINT64_MAX - digit) / radix) {
       return false;
     }
@@ -189,4 +186,47 @@ void complain(usage_problem& problem, const char* text, const path_char* argumen
     problem.text = text;
     problem.argument = argument;
   }
+}
+
+bool is_plain_option(const path_char* word) {
+  return word[0] == '-' && word[1] != 0;
+}
+
+int read_words(int argc, path_char** argv, const word_readers& readers, bool& help) {
+  bool options_end = false;
+  int names = 0;
+  for (int i = 1; i < argc; ++i) {
+    const path_char* word = argv[i];
+    if (!options_end && accepts_slash_help && is_text(word, "/?")) {
+      help = true;
+    } else if (!options_end && is_text(word, "--")) {
+      options_end = true;
+    } else if (!options_end && readers.is_option(word)) {
+      readers.take_option(readers.line, word);
+    } else {
+      readers.take_name(readers.line, names++, word);
+    }
+  }
+  return names;
+}
+
+void check_words(usage_problem& problem, bool help, bool version, int argc, int names,
+                 const char* const* missing, int wanted) {
+  if ((help || version) && argc > 2) {
+    complain(problem,
+             help ? "--help takes no other argument" : "--version takes no other argument");
+  } else if (!help && !version && names < wanted) {
+    complain(problem, missing[names]);
+  }
+}
+
+int show_program_text(const char* prefix, const char* first, const char* second) {
+  std::fputs(first, stdout);
+  std::fputs(second, stdout);
+  if (!finish_output_stream(stdout)) {
+    report_named(prefix, "cannot write ", VEXLORN_PATH_TEXT("standard output"),
+                 std::strerror(errno));
+    return 2;
+  }
+  return 0;
 }

@@ -48,3 +48,47 @@ void complain(usage_problem& problem, const char* text, const path_char* argumen
 // A wrong command line: "PREFIXPROBLEM ARGUMENT" on standard error, then the usage lines.
 // Returns 2, the status of wrong usage.
 int report_usage_problem(const char* prefix, const usage_problem& problem, const char* usage_lines);
+
+// The value of a hex digit, in either case, or 16 for any other character.
+unsigned hex_digit_value(path_char c);
+
+// What a command line's words go to: each option (a word that is_option takes for one,
+// before any "--"), and each name with its place among the names. /? is help on Windows.
+struct word_readers {
+  bool (*is_option)(const path_char* word);
+  void (*take_option)(void* line, const path_char* option);
+  void (*take_name)(void* line, int index, const path_char* name);
+  void* line;
+};
+
+// Reads the words after the program's name; returns how many names there were, and sets
+// help where /? asked for it.
+int read_words(int argc, path_char** argv, const word_readers& readers, bool& help);
+
+// A word that starts with a minus and more is an option.
+bool is_plain_option(const path_char* word);
+
+// Reads the words into line, whose take_option(line, option) and take_name(line, index,
+// name) take them; returns how many names there were.
+template <typename command_line>
+int read_words_into(int argc, path_char** argv, command_line& line,
+                    bool (*is_option)(const path_char*)) {
+  const word_readers readers{is_option,
+                             [](void* context, const path_char* option) {
+                               take_option(*static_cast<command_line*>(context), option);
+                             },
+                             [](void* context, int index, const path_char* name) {
+                               take_name(*static_cast<command_line*>(context), index, name);
+                             },
+                             &line};
+  return read_words(argc, argv, readers, line.help);
+}
+
+// --help and --version come alone, and every name is given: missing[k] is the problem
+// where only k names were.
+void check_words(usage_problem& problem, bool help, bool version, int argc, int names,
+                 const char* const* missing, int wanted);
+
+// The help or version text on standard output, first then second; 0, or 2 with the
+// message where standard output refused it.
+int show_program_text(const char* prefix, const char* first, const char* second);

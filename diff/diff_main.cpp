@@ -86,29 +86,11 @@ void take_name(command_line& line, int index, const path_char* argument) {
 
 command_line read_command_line(int argc, path_char** argv) {
   command_line line;
-  bool options_end = false;
-  int names = 0;
-  for (int i = 1; i < argc; ++i) {
-    const path_char* argument = argv[i];
-    if (!options_end && accepts_slash_help && is_text(argument, "/?")) {
-      line.help = true;
-    } else if (!options_end && is_text(argument, "--")) {
-      options_end = true;
-    } else if (!options_end && argument[0] == '-' && argument[1] != 0) {
-      take_option(line, argument);
-    } else {
-      take_name(line, names++, argument);
-    }
-  }
-  if ((line.help || line.version) && argc > 2) {
-    complain(line.problem,
-             line.help ? "--help takes no other argument" : "--version takes no other argument");
-  } else if (!line.help && !line.version && names < 3) {
-    complain(line.problem, names == 0   ? "no OLD given"
-                           : names == 1 ? "no NEW given"
-                                        : "no BASE given");
-  } else if (line.old_file != nullptr && line.new_file != nullptr && is_text(line.old_file, "-") &&
-             is_text(line.new_file, "-")) {
+  const int names = read_words_into(argc, argv, line, is_plain_option);
+  constexpr const char* missing[] = {"no OLD given", "no NEW given", "no BASE given"};
+  check_words(line.problem, line.help, line.version, argc, names, missing, 3);
+  if (line.old_file != nullptr && line.new_file != nullptr && is_text(line.old_file, "-") &&
+      is_text(line.new_file, "-")) {
     complain(line.problem, "OLD and NEW cannot both be standard input");
   }
   return line;
@@ -218,16 +200,6 @@ void report(const char* what, const path_char* name, const char* why) {
   report_named(message_prefix, what, name, why);
 }
 
-int show_text(const char* first, const char* second) {
-  std::fputs(first, stdout);
-  std::fputs(second, stdout);
-  if (!finish_output_stream(stdout)) {
-    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
-    return 2;
-  }
-  return 0;
-}
-
 // Where the sizes differ, both, on standard error.
 void report_sizes() {
   std::fprintf(stderr, "%sthe sizes differ: OLD has %llu bytes, NEW has %llu\n", message_prefix,
@@ -279,8 +251,8 @@ int run_diff(int argc, path_char** argv) {
     return report_usage_problem(message_prefix, line.problem, usage_lines);
   }
   if (line.help || line.version) {
-    return line.help ? show_text(usage_lines, help_text)
-                     : show_text("vexlorn-diff " VEXLORN_VERSION "\n", "");
+    return line.help ? show_program_text(message_prefix, usage_lines, help_text)
+                     : show_program_text(message_prefix, "vexlorn-diff " VEXLORN_VERSION "\n", "");
   }
   std::FILE* files[2] = {nullptr, nullptr};
   const path_char* names[2] = {line.old_file, line.new_file};

@@ -94,28 +94,9 @@ void take_name(command_line& line, int index, const path_char* argument) {
 
 command_line read_command_line(int argc, path_char** argv) {
   command_line line;
-  bool options_end = false;
-  int names = 0;
-  for (int i = 1; i < argc; ++i) {
-    const path_char* argument = argv[i];
-    if (!options_end && accepts_slash_help && is_text(argument, "/?")) {
-      line.help = true;
-    } else if (!options_end && is_text(argument, "--")) {
-      options_end = true;
-    } else if (!options_end && argument[0] == '-' && argument[1] != 0) {
-      take_option(line, argument);
-    } else {
-      take_name(line, names++, argument);
-    }
-  }
-  if ((line.help || line.version) && argc > 2) {
-    complain(line.problem,
-             line.help ? "--help takes no other argument" : "--version takes no other argument");
-  } else if (!line.help && !line.version && names < 3) {
-    complain(line.problem, names == 0   ? "no FILE given"
-                           : names == 1 ? "no BASE given"
-                                        : "no PATTERN given");
-  }
+  const int names = read_words_into(argc, argv, line, is_plain_option);
+  constexpr const char* missing[] = {"no FILE given", "no BASE given", "no PATTERN given"};
+  check_words(line.problem, line.help, line.version, argc, names, missing, 3);
   return line;
 }
 
@@ -126,19 +107,6 @@ struct pattern_bytes {
   std::size_t length;
 };
 
-int hex_value(path_char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Pairs of hex digits, any case, with spaces between pairs: a digit alone, or anything
 // else, is refused.
 const char* read_hex_pattern(const path_char* text, pattern_bytes& pattern) {
@@ -148,11 +116,11 @@ const char* read_hex_pattern(const path_char* text, pattern_bytes& pattern) {
       ++at;
       continue;
     }
-    const int high = hex_value(at[0]);
-    const int low = high < 0 ? -1 : hex_value(at[1]);
-    if (high < 0 || low < 0) {
-      return high < 0 ? "--hex takes pairs of hex digits, not "
-                      : "--hex takes whole pairs of hex digits, not ";
+    const unsigned high = hex_digit_value(at[0]);
+    const unsigned low = high > 15 ? 16 : hex_digit_value(at[1]);
+    if (high > 15 || low > 15) {
+      return high > 15 ? "--hex takes pairs of hex digits, not "
+                       : "--hex takes whole pairs of hex digits, not ";
     }
     if (pattern.length == most_pattern) {
       return "PATTERN is too long: ";
@@ -336,16 +304,6 @@ void report(const char* what, const path_char* name, const char* why) {
   report_named(message_prefix, what, name, why);
 }
 
-int show_text(const char* first, const char* second) {
-  std::fputs(first, stdout);
-  std::fputs(second, stdout);
-  if (!finish_output_stream(stdout)) {
-    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
-    return 2;
-  }
-  return 0;
-}
-
 int find_in(const command_line& line, const pattern_bytes& pattern, std::FILE* file) {
   search& s = state;
   s.descriptor = descriptor_of(file);
@@ -388,8 +346,8 @@ int run_find(int argc, path_char** argv) {
     return report_usage_problem(message_prefix, line.problem, usage_lines);
   }
   if (line.help || line.version) {
-    return line.help ? show_text(usage_lines, help_text)
-                     : show_text("vexlorn-find " VEXLORN_VERSION "\n", "");
+    return line.help ? show_program_text(message_prefix, usage_lines, help_text)
+                     : show_program_text(message_prefix, "vexlorn-find " VEXLORN_VERSION "\n", "");
   }
   std::FILE* file = open_named_input(line.file);
   if (file == nullptr) {

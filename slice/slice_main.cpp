@@ -102,28 +102,9 @@ void take_name(command_line& line, int index, const path_char* argument) {
 
 command_line read_command_line(int argc, path_char** argv) {
   command_line line;
-  bool options_end = false;
-  int names = 0;
-  for (int i = 1; i < argc; ++i) {
-    const path_char* argument = argv[i];
-    if (!options_end && accepts_slash_help && is_text(argument, "/?")) {
-      line.help = true;
-    } else if (!options_end && is_text(argument, "--")) {
-      options_end = true;
-    } else if (!options_end && is_option(argument)) {
-      take_option(line, argument);
-    } else {
-      take_name(line, names++, argument);
-    }
-  }
-  if ((line.help || line.version) && argc > 2) {
-    complain(line.problem,
-             line.help ? "--help takes no other argument" : "--version takes no other argument");
-  } else if (!line.help && !line.version && names < 3 && line.problem.text == nullptr) {
-    complain(line.problem, names == 0   ? "no FILE given"
-                           : names == 1 ? "no BASE given"
-                                        : "no START given");
-  }
+  const int names = read_words_into(argc, argv, line, is_option);
+  constexpr const char* missing[] = {"no FILE given", "no BASE given", "no START given"};
+  check_words(line.problem, line.help, line.version, argc, names, missing, 3);
   return line;
 }
 
@@ -138,16 +119,6 @@ void report(const char* what, const path_char* name, const char* why) {
 
 int report_usage(const command_line& line) {
   return report_usage_problem(message_prefix, line.problem, usage_lines);
-}
-
-int show_text(const char* first, const char* second) {
-  std::fputs(first, stdout);
-  std::fputs(second, stdout);
-  if (!finish_output_stream(stdout)) {
-    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
-    return 2;
-  }
-  return 0;
 }
 
 // The part of the file to read: from `first` (where its first line begins) up to `stop`.
@@ -353,8 +324,8 @@ int run_slice(int argc, path_char** argv) {
     return report_usage(line);
   }
   if (line.help || line.version) {
-    return line.help ? show_text(usage_lines, help_text)
-                     : show_text("vexlorn-slice " VEXLORN_VERSION "\n", "");
+    return line.help ? show_program_text(message_prefix, usage_lines, help_text)
+                     : show_program_text(message_prefix, "vexlorn-slice " VEXLORN_VERSION "\n", "");
   }
   std::FILE* file = open_named_input(line.file);
   if (file == nullptr) {

@@ -9,17 +9,10 @@
 namespace reader {
 namespace {
 
-int hex_digit_value(int c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+// The value of a hex digit in either case, or not_a_digit.
+unsigned hex_digit_value(int c) {
+  static const digit_table& hex = edited_digits[row_of(find_layout(16))];
+  return c == end_of_dump ? not_a_digit : hex[static_cast<unsigned char>(c)];
 }
 
 bool is_gap(int c) {
@@ -45,10 +38,10 @@ bool hand_on(reading& r, const plain_target& target, plain_bytes& bytes) {
 
 // One pair at the reading's place, its first digit there.
 bool take_pair(reading& r, const plain_target& target, plain_bytes& bytes) {
-  const int high = hex_digit_value(peek(r.text));
+  const unsigned high = hex_digit_value(peek(r.text));
   const int second = peek(r.text, 1);
-  const int low = hex_digit_value(second);
-  if (low < 0) {
+  const unsigned low = hex_digit_value(second);
+  if (low == not_a_digit) {
     char found[64];
     describe_char(second, found, sizeof found);
     return refuse_at(r, 0, "expected two hex digits together, found this one alone, then %s",
@@ -80,7 +73,7 @@ parse_outcome read_plain_hex(reading& r, const plain_target& target) {
       taken = take_line_end(r, "a line end");
       // Plain hex may mix LF and CR LF: each line end stands alone.
       r.text.style = line_end_style::unknown;
-    } else if (hex_digit_value(c) >= 0) {
+    } else if (hex_digit_value(c) != not_a_digit) {
       taken = take_pair(r, target, bytes);
     } else {
       char found[64];
