@@ -79,9 +79,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "errors with a non-zero exit status. vexlorn-restore turns such a dump back into\n"
   "its bytes and refuses a damaged one with the line and column where it goes\n"
   "wrong. vexlorn-slice shows the lines of the dump that hold any part of a big\n"
-  "file, vexlorn-find the lines that hold a pattern, vexlorn-diff the lines where\n"
-  "two files differ, and vexlorn-restore --patch writes such lines, edited, or such\n"
-  "a diff, checked, back in place.")
+  "file, vexlorn-find the lines that hold a pattern, and vexlorn-diff the lines\n"
+  "where two files differ; vexlorn-restore --patch writes such lines, edited, or\n"
+  "such a diff, checked, back in place.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
