@@ -139,6 +139,7 @@ struct comparison {
   const char* new_colour;
   bool differ;
   bool write_failed;
+  failure write_failure;  // its reason, as it was when the write failed
 };
 
 // The bits of the bytes at which two lines' bytes differ (a byte that only one has counts).
@@ -176,6 +177,9 @@ void compare_line(comparison& c, std::size_t at, std::uint64_t offset) {
     c.write_failed = !write_dump_lines(n.bytes + at, new_count, offset, c.base, &mask,
                                        line_style{'+', c.new_colour});
   }
+  if (c.write_failed) {
+    c.write_failure = failure_now();
+  }
 }
 
 // The blocks compared: where they are equal, at once; elsewhere line by line.
@@ -209,8 +213,9 @@ void report_sizes() {
 
 int compare_files(const command_line& line) {
   const bool colour = colour_on(line.colour);
-  comparison c{line.base, colour ? old_colour : nullptr, colour ? new_colour : nullptr, false,
-               false};
+  comparison c{
+      line.base, colour ? old_colour : nullptr, colour ? new_colour : nullptr, false, false,
+      {0, 0}};
   start_dump_lines();
   std::uint64_t block_offset = 0;
   for (;;) {
@@ -228,7 +233,8 @@ int compare_files(const command_line& line) {
   }
   const bool written = end_dump_lines() && !c.write_failed;
   if (!written) {
-    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
+    report("cannot write ", VEXLORN_PATH_TEXT("standard output"),
+           c.write_failed ? reason_of(c.write_failure) : failure_reason());
     return 2;
   }
   for (const side* s : {&old_side, &new_side}) {
@@ -259,7 +265,7 @@ int run_diff(int argc, path_char** argv) {
   for (int i = 0; i < 2; ++i) {
     files[i] = open_named_input(names[i]);
     if (files[i] == nullptr) {
-      report("cannot open ", input_name(names[i]), std::strerror(errno));
+      report("cannot open ", input_name(names[i]), failure_reason());
       return 2;
     }
   }

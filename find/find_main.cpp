@@ -186,6 +186,7 @@ struct search {
   std::uint64_t matches;
   bool shown_any;
   bool write_failed;
+  failure write_failure;  // its reason, as it was when the write failed
   // Lines with matched bytes, from `first_line` up to `stop_line`, not yet shown.
   std::uint64_t first_line;
   std::uint64_t stop_line;
@@ -211,6 +212,7 @@ void show_lines_up_to(search& s, std::uint64_t stop) {
   const std::size_t to = index_of_line(s, stop) < s.end ? index_of_line(s, stop) : s.end;
   s.write_failed = !write_dump_lines(s.bytes + from, to - from, s.first_line * bytes_per_line,
                                      s.base, s.masks + from / bytes_per_line, s.style);
+  s.write_failure = failure_now();
   s.shown_any = true;
   std::memset(s.masks + from / bytes_per_line, 0,
               sizeof s.masks[0] * static_cast<std::size_t>(stop - s.first_line));
@@ -321,7 +323,8 @@ int find_in(const command_line& line, const pattern_bytes& pattern, std::FILE* f
     written = finish_output_stream(stdout);
   }
   if (!written) {
-    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
+    report("cannot write ", VEXLORN_PATH_TEXT("standard output"),
+           s.write_failed ? reason_of(s.write_failure) : failure_reason());
     return 2;
   }
   if (s.read_failed) {
@@ -351,7 +354,7 @@ int run_find(int argc, path_char** argv) {
   }
   std::FILE* file = open_named_input(line.file);
   if (file == nullptr) {
-    report("cannot open ", input_name(line.file), std::strerror(errno));
+    report("cannot open ", input_name(line.file), failure_reason());
     return 2;
   }
   const int status = find_in(line, pattern, file);

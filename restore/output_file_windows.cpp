@@ -39,22 +39,6 @@ bool fail_with(const char* why) {
   return false;
 }
 
-// Windows' own words for the error, in the user's language, as UTF-8 (what the messages
-// carry), without the line end and full stop that end them.
-void windows_reason(DWORD code, char* reason, std::size_t size) {
-  wchar_t text[300];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, text, sizeof text / sizeof text[0], nullptr);
-  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
-                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
-    text[--length] = L'\0';
-  }
-  if (length == 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, reason, static_cast<int>(size),
-                                         nullptr, nullptr) == 0) {
-    std::snprintf(reason, size, "Windows error %lu", static_cast<unsigned long>(code));
-  }
-}
-
 bool fail_with_windows_error(const char* what) {
   const DWORD code = GetLastError();
   char reason[400];

@@ -35,7 +35,7 @@ int open_patched_file(const path_char* name, std::uint64_t& size, char* why, std
   int descriptor = -1;
   if (_wsopen_s(&descriptor, name, _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                 _S_IREAD | _S_IWRITE) != 0) {
-    std::snprintf(why, why_size, "%s", std::strerror(errno));
+    std::snprintf(why, why_size, "%s", failure_reason());
     return -1;
   }
   if (!is_patchable(descriptor) || !known_size(descriptor, size)) {

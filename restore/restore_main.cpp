@@ -273,7 +273,7 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   request.loose = line.loose;
   const restore_result result =
       line.plain ? restore_plain(dump, out) : restore_dump(dump, request, out);
-  const int error = errno;
+  const failure failed = failure_now();
   // Read to its end and closed before OUTPUT is replaced: OUTPUT may be the dump itself.
   if (dump != stdin) {
     std::fclose(dump);
@@ -285,7 +285,7 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
       report_disagreement(dump_name(line), result.disagreement);
       return 0;
     }
-    report("cannot write ", out_name, to_file ? output_error() : std::strerror(errno));
+    report("cannot write ", out_name, to_file ? output_error() : failure_reason());
     return 2;
   }
   // The bytes before the fault are out before the message that says where it is.
@@ -300,7 +300,7 @@ int restore_to(const command_line& line, std::FILE* dump, std::FILE* out) {
   }
   const bool read_failed = result.status == restore_status::read_failed;
   report(read_failed ? "cannot read " : "cannot write ", read_failed ? dump_name(line) : out_name,
-         std::strerror(error));
+         reason_of(failed));
   return 2;
 }
 
@@ -310,7 +310,7 @@ patch_writer writer;  // static: it is large
 std::FILE* open_given_fragment(const command_line& line) {
   std::FILE* fragment = open_dump(line);
   if (fragment == nullptr) {
-    report("cannot open ", dump_name(line), std::strerror(errno));
+    report("cannot open ", dump_name(line), failure_reason());
   }
   return fragment;
 }
@@ -320,7 +320,7 @@ std::FILE* open_given_fragment(const command_line& line) {
 std::FILE* keep_fragment(const command_line& line, std::FILE* fragment) {
   std::FILE* copy = copy_to_temporary(fragment);
   if (copy == nullptr) {
-    report("cannot keep the fragment aside to check it: ", dump_name(line), std::strerror(errno));
+    report("cannot keep the fragment aside to check it: ", dump_name(line), failure_reason());
   }
   if (fragment != stdin) {
     std::fclose(fragment);
@@ -453,7 +453,7 @@ int run_restore(int argc, path_char** argv) {
   }
   std::FILE* dump = open_dump(line);
   if (dump == nullptr) {
-    report("cannot open ", dump_name(line), std::strerror(errno));
+    report("cannot open ", dump_name(line), failure_reason());
     return 2;
   }
   std::FILE* out = stdout;

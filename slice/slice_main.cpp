@@ -223,9 +223,12 @@ int dump_span(const command_line& line, part_reader& part, const byte_span& span
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const output_sink sink = start_standard_output();
   const dump_outcome outcome = dump_part(source, line.base, sink, span.first);
+  // The failed write's own reason: what the end of the stream does after it says another.
+  const failure failed_write = failure_now();
   end_standard_output();
   if (outcome.write_failed || !finish_output_stream(stdout)) {
-    report("cannot write ", VEXLORN_PATH_TEXT("standard output"), std::strerror(errno));
+    report("cannot write ", VEXLORN_PATH_TEXT("standard output"),
+           outcome.write_failed ? reason_of(failed_write) : failure_reason());
     return 2;
   }
   if (outcome.read_failed) {
@@ -329,7 +332,7 @@ int run_slice(int argc, path_char** argv) {
   }
   std::FILE* file = open_named_input(line.file);
   if (file == nullptr) {
-    report("cannot open ", file_name(line), std::strerror(errno));
+    report("cannot open ", file_name(line), failure_reason());
     return 2;
   }
   const int status = show_part(line, descriptor_of(file));

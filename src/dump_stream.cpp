@@ -158,7 +158,7 @@ long read_descriptor(void* context, unsigned char* into, std::size_t room) {
 }
 
 bool write_standard_output(void* /*context*/, const char* text, std::size_t count) {
-  return std::fwrite(text, 1, count, stdout) == count && !stream_failed(stdout);
+  return write_raw(stdout, text, count);
 }
 
 dump_outcome dump_run(engine& e, int output_base) {

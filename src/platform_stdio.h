@@ -102,6 +102,89 @@ inline bool is_console(std::FILE* stream) {
 #endif
 }
 
+// A failed call's error: errno, and on Windows the system's own code, which says more of a
+// full disk or a file that another program holds than errno does.
+struct failure {
+  int error;
+  unsigned long system;
+};
+
+#if defined(_WIN32)
+// Windows' own words for the error, in the user's language, as UTF-8 (what the messages
+// carry), without the line end and full stop that end them.
+inline void windows_reason(DWORD code, char* reason, std::size_t size) {
+  wchar_t text[300];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text / sizeof text[0], nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+    text[--length] = L'\0';
+  }
+  if (length == 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, reason, static_cast<int>(size),
+                                         nullptr, nullptr) == 0) {
+    std::snprintf(reason, size, "Windows error %lu", static_cast<unsigned long>(code));
+  }
+}
+#endif
+
+// The failure that errno and the system's code hold now, right after the failed call.
+inline failure failure_now() {
+#if defined(_WIN32)
+  return {errno, _doserrno};
+#else
+  return {errno, 0};
+#endif
+}
+
+// Why the call failed, as a message says it: errno's words, but Windows' own (in the user's
+// language) for a full disk and for a file in use, which errno blurs into "no space" and
+// "permission denied". The text lives until the next call.
+inline const char* reason_of(const failure& failed) {
+#if defined(_WIN32)
+  const unsigned long code = failed.system;
+  const bool full =
+      failed.error == ENOSPC && (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL);
+  const bool in_use =
+      failed.error == EACCES && (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION);
+  if (full || in_use) {
+    static char reason[400];
+    windows_reason(code, reason, sizeof reason);
+    return reason;
+  }
+#endif
+  return std::strerror(failed.error);
+}
+
+inline const char* failure_reason() {
+  return reason_of(failure_now());
+}
+
+// Writes all count bytes to a stream that takes them raw; false when it refused them. On
+// Windows a file or a pipe is written with WriteFile itself: the runtime's write loses
+// Windows' reason for a failure (a full disk comes out as an invalid argument), which
+// failure_now() then has.
+inline bool write_raw(std::FILE* stream, const char* text, std::size_t count) {
+#if defined(_WIN32)
+  if (!is_console(stream)) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    while (count > 0) {
+      DWORD wrote = 0;
+      const auto piece = static_cast<DWORD>(count < 0x40000000 ? count : 0x40000000);
+      if (WriteFile(handle, text, piece, &wrote, nullptr) == 0 || wrote == 0) {
+        const DWORD code = wrote == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+        _doserrno = code;
+        errno = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return false;
+      }
+      text += wrote;
+      count -= wrote;
+    }
+    return true;
+  }
+#endif
+  return std::fwrite(text, 1, count, stream) == count && !stream_failed(stream);
+}
+
 // Lets the stream show colour sequences: a Windows console takes them once asked to; a
 // terminal elsewhere takes them as it is.
 inline void enable_colour(std::FILE* stream) {

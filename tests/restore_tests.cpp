@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "expect_text.h"
 #include "reference_dump.h"
 #include "run_program.h"
@@ -531,6 +535,46 @@ TEST(Restore, EveryMessageShowsANameEscaped) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find(n.never), std::string::npos) << result.err;
+  }
+}
+#endif
+
+#if defined(_WIN32)
+// A file that another program holds open without sharing is said to be in use, in Windows'
+// own words, by every program that is refused it: not "permission denied".
+TEST(Restore, AFileInUseIsSaidToBeByEveryProgram) {
+  const std::string dump_text = reference_dump("Hi!", 16);
+  const std::string held = scratch_file("held.txt", dump_text);
+  const std::string other = scratch_file("other.txt", dump_text);
+  const std::wstring name = std::filesystem::u8path(held).wstring();
+  const HANDLE holder = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  char reason[300] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_SHARING_VIOLATION, 0, reason, sizeof reason, nullptr);
+  std::string in_use = reason;
+  while (!in_use.empty() && (in_use.back() == '\n' || in_use.back() == '\r' ||
+                             in_use.back() == ' ' || in_use.back() == '.')) {
+    in_use.pop_back();
+  }
+  const struct {
+    const char* kind;
+    program_result result;
+  } cases[] = {
+      {"restore's DUMP", run_restore({held})},
+      {"-o's OUTPUT", run_restore({"-o", held, other})},
+      {"--patch's FILE", run_restore({"--patch", held, other})},
+      {"slice's FILE", run_slice({held, "16", "0"})},
+      {"find's FILE", run_find({held, "16", "Hi"})},
+      {"diff's OLD", run_diff({held, other, "16"})},
+  };
+  CloseHandle(holder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(c.result.status, 2);
+    EXPECT_NE(c.result.err.find(in_use), std::string::npos) << c.result.err;
+    EXPECT_EQ(c.result.err.find("Permission denied"), std::string::npos) << c.result.err;
   }
 }
 #endif

@@ -3,6 +3,8 @@
 // bytes' way out.
 #include "reading_state.h"
 
+#include "platform_stdio.h"
+
 #include <cstdio>
 
 namespace reader {
@@ -100,7 +102,7 @@ bool skip_to_line_end(reading& r) {
 
 bool flush_sink(byte_sink& sink) {
   if (sink.out != nullptr && sink.used > 0) {
-    sink.failed = std::fwrite(sink.bytes, 1, sink.used, sink.out) != sink.used;
+    sink.failed = !write_raw(sink.out, reinterpret_cast<const char*>(sink.bytes), sink.used);
     sink.used = 0;
   }
   return !sink.failed;
