@@ -9,10 +9,20 @@
 namespace reader {
 namespace {
 
+constexpr std::size_t row_of_radix(unsigned radix) {
+  std::size_t row = 0;
+  while (row < layout_count && layouts[row].radix != radix) {
+    ++row;
+  }
+  return row;
+}
+
+// Base 16's digits in either case, as a table made at compile time.
+constexpr const digit_table& hex_digits = edited_digits[row_of_radix(16)];
+
 // The value of a hex digit in either case, or not_a_digit.
 unsigned hex_digit_value(int c) {
-  static const digit_table& hex = edited_digits[row_of(find_layout(16))];
-  return c == end_of_dump ? not_a_digit : hex[static_cast<unsigned char>(c)];
+  return c == end_of_dump ? not_a_digit : hex_digits[static_cast<unsigned char>(c)];
 }
 
 bool is_gap(int c) {
