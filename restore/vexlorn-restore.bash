@@ -14,7 +14,7 @@ _vexlorn_restore() {
     return
   fi
   if [[ $current == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-o --patch --cells-only --loose --plain --at --help --version" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "-o -h --patch --cells-only --loose --plain --at --help --version" -- "$current")
     return
   fi
   local i names=0

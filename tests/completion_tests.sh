@@ -37,7 +37,7 @@ expect "10|16|2|8" _vexlorn vexlorn data.bin ""
 expect "" _vexlorn vexlorn data.bin 16 ""
 
 expect "--cells-only" _vexlorn_restore vexlorn-restore --c
-expect "--at|--cells-only|--help|--loose|--patch|--plain|--version|-o" _vexlorn_restore vexlorn-restore -
+expect "--at|--cells-only|--help|--loose|--patch|--plain|--version|-h|-o" _vexlorn_restore vexlorn-restore -
 expect "" _vexlorn_restore vexlorn-restore --patch data.bin --plain --at ""
 expect "" _vexlorn_restore vexlorn-restore --plain "a dump.txt" ""
 expect "a dump.txt|data.bin" _vexlorn_restore vexlorn-restore --patch ""

@@ -255,6 +255,9 @@ TEST(CommandLine, MissingUnicodeNameIsReportedInTheOutputsEncoding) {
 TEST(Failures, ReadErrorEndsTheDumpAndIsReported) {
   // Opens, then refuses its first read.
   const std::string path = "/proc/self/mem";
+  ASSERT_TRUE(std::filesystem::exists("/proc/self/stat"))
+      << "this test needs /proc, whose memory file it reads (in a chroot: mount -t proc proc "
+         "/proc)";
   expect_run({path, "16"}, banner + "\nError reading " + path + "\n", 1);
 }
 

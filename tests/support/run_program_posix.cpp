@@ -40,6 +40,21 @@ namespace {
   throw std::runtime_error(call + " failed: " + std::strerror(errno));
 }
 
+// The terminal tests need pseudo-terminals, which a chroot lacks until /dev/pts is mounted.
+[[noreturn]] void fail_for_terminal() {
+  throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno) +
+                           ": this test needs a pseudo-terminal, from /dev/pts (in a chroot: "
+                           "mount -t devpts devpts /dev/pts)");
+}
+
+// The tests that watch a program's system calls, or read /proc's files, need /proc.
+void need_proc() {
+  if (!std::filesystem::exists("/proc/self/stat")) {
+    throw std::runtime_error(
+        "this test needs /proc, which it reads (in a chroot: mount -t proc proc /proc)");
+  }
+}
+
 }  // namespace
 
 std::string own_directory(const char* argv0) {
@@ -106,7 +121,7 @@ int spawn(const std::vector<std::string>& command, output_target target, const s
   if (target == output_target::hung_up_terminal) {
     // The terminal's device stays; its other side goes before the child writes.
     if (openpty(&pipe_ends[0], &pipe_ends[1], nullptr, nullptr, nullptr) != 0) {
-      fail("openpty");
+      fail_for_terminal();
     }
     close(pipe_ends[0]);
     pipe_ends[0] = -1;
@@ -231,7 +246,7 @@ int status_within(pid_t child, int timeout_ms) {
 // A terminal that passes the text through as written, without its own line-end mapping.
 void open_raw_terminal(int& harness_side, int& device_side) {
   if (openpty(&harness_side, &device_side, nullptr, nullptr, nullptr) != 0) {
-    fail("openpty");
+    fail_for_terminal();
   }
   // The child must not hold the harness's side: the device would never hang up.
   if (fcntl(harness_side, F_SETFD, FD_CLOEXEC) != 0) {
@@ -448,6 +463,7 @@ program_result run_on_failing_terminal(const command_maker& command_for, const s
   // Only a read that waits when the hang-up comes fails; one that starts after it reads the
   // end of the input. So the hang-up waits until the program is in that read, with nothing
   // left in the queue for a while: bytes still on their way into the queue show by then.
+  need_proc();
   const std::string syscall_path = "/proc/" + std::to_string(run.child) + "/syscall";
   const auto reading = [&syscall_path] {
     std::ifstream in(syscall_path);
