@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -172,6 +173,69 @@ TEST(ReaderForms, EveryFormChecksBothColumnsOfAPair) {
       }
     }
   }
+}
+
+// A patch's fragment in each form: the lines that follow each other go the fast way, and
+// every single-character change of them gives what the careful path gives, the bytes
+// written and where they go included.
+struct written_bytes {
+  std::string bytes;  // the file, as the patch leaves it
+};
+
+bool write_into(void* context, std::uint64_t offset, const unsigned char* bytes,
+                std::size_t count) {
+  auto& file = *static_cast<written_bytes*>(context);
+  file.bytes.replace(static_cast<std::size_t>(offset), count, reinterpret_cast<const char*>(bytes),
+                     count);
+  return true;
+}
+
+bool read_from(void* context, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+  const auto& file = *static_cast<written_bytes*>(context);
+  std::memcpy(bytes, file.bytes.data() + offset, count);
+  return true;
+}
+
+TEST(ReaderForms, EveryFormPatchesAFragmentAsTheCarefulPathDoes) {
+  const std::string bytes = sample_bytes();
+  const std::string path =
+      (fs::temp_directory_path() / ("vexlorn-fragment-" + std::to_string(std::random_device{}())))
+          .string();
+  const auto patch = [&](const std::string& lines, int base, line_form form) {
+    std::FILE* text = std::fopen(path.c_str(), "w+b");
+    std::fwrite(lines.data(), 1, lines.size(), text);
+    std::fflush(text);
+    reader::set_line_form(form);
+    written_bytes file{std::string(bytes.size(), '\0')};
+    const patch_file target{bytes.size(), write_into, &file, read_from};
+    restore_request request;
+    request.base = base;
+    const restore_result result = patch_from_fragment(text, request, target);
+    reader::set_line_form(reader::best_line_form());
+    std::fclose(text);
+    return reading_result{result, file.bytes};
+  };
+  for (const int base : {8, 10, 16}) {
+    SCOPED_TRACE("base " + std::to_string(base));
+    std::string fragment = reference_dump(bytes, base);
+    fragment.pop_back();  // a fragment has no closing newline
+    for (std::size_t at = 0; at < fragment.size(); ++at) {
+      for (const char replacement : {'0', '7', 'F', ' ', '\n'}) {
+        if (replacement == fragment[at]) {
+          continue;
+        }
+        std::string changed = fragment;
+        changed[at] = replacement;
+        const reading_result careful = patch(changed, base, line_form::careful);
+        for (const line_form form : fast_forms) {
+          ASSERT_EQ(patch(changed, base, form), careful)
+              << "character " << at << " made '" << replacement << "', form "
+              << static_cast<int>(form);
+        }
+      }
+    }
+  }
+  std::remove(path.c_str());
 }
 
 // Every cut of each dump, read after the whole dump, whose text is then still in the

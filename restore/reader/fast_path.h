@@ -5,6 +5,7 @@
 // compiled whole for the instructions it needs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -420,19 +421,20 @@ constexpr std::size_t check_run_lines = 3;
 // The fast path, checked against the careful one where the build asks for it: a few lines
 // at a time, enough for the wide form's pairs.
 template <std::size_t row, line_form form>
-VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines) {
+VEXLORN_ALWAYS_INLINE bool take_line_fast(reading& r, line_reader& lines,
+                                          std::size_t most_lines = SIZE_MAX) {
   if constexpr (form == line_form::careful) {
     return false;
   } else if constexpr (check_line_paths) {
     const reading before = r;
     const line_reader lines_before = lines;
-    if (!take_complete_line_run<row, form>(r, lines, check_run_lines)) {
+    if (!take_complete_line_run<row, form>(r, lines, std::min(check_run_lines, most_lines))) {
       return false;
     }
     check_careful_path_agrees(before, lines_before, r);
     return true;
   } else {
-    return take_complete_line_run<row, form>(r, lines, SIZE_MAX);
+    return take_complete_line_run<row, form>(r, lines, most_lines);
   }
 }
 

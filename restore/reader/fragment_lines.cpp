@@ -223,6 +223,32 @@ bool check_pair(reading& r, const fragment_state& state, std::uint64_t offset, i
   return true;
 }
 
+// The complete lines that follow a fragment's line one after another, within the file, go
+// the fast way, as a whole dump's do, and their bytes are written as one run; the first
+// that does not, or a last line of fewer cells, is left to the careful path.
+bool take_following(reading& r, const patch_file& file, fragment_state& state) {
+  const std::uint64_t next = state.lowest;
+  if (next >= file.size) {
+    return true;
+  }
+  const std::uint64_t whole = (file.size - next) / bytes_per_line;
+  offset_field field{};
+  set_offset_field(next, *r.layout, field);
+  r.sink.used = 0;
+  const std::size_t lines =
+      take_following_lines(r, field, whole < SIZE_MAX ? static_cast<std::size_t>(whole) : SIZE_MAX);
+  if (lines == 0) {
+    return !r.sink.failed;
+  }
+  const std::size_t count = lines * bytes_per_line;
+  const bool written =
+      file.write_at == nullptr || file.write_at(file.context, next, r.sink.bytes, count);
+  r.sink.used = 0;
+  r.sink.failed = !written;
+  state.lowest = next + count;
+  return written;
+}
+
 // One line of a fragment, or of a diff.
 bool take_fragment_line(reading& r, const patch_file& file, fragment_state& state) {
   bool minus = false;
@@ -256,7 +282,9 @@ bool take_fragment_line(reading& r, const patch_file& file, fragment_state& stat
   }
   state.lowest = offset + bytes_per_line;
   state.minus_pending = false;
-  return write_line(r, file, offset, values, count);
+  return write_line(r, file, offset, values, count) &&
+         (state.kind == fragment_kind::diff || count < bytes_per_line ||
+          take_following(r, file, state));
 }
 
 parse_outcome take_fragment_lines(reading& r, const patch_file& file) {

@@ -119,4 +119,48 @@ parse_outcome take_lines_of_base(reading& r) {
   return take_lines_of_row(r, std::make_index_sequence<layout_count>{});
 }
 
+namespace {
+
+template <std::size_t row, line_form form>
+std::size_t take_following_in_form(reading& r, offset_field& offset, std::size_t most_lines) {
+  line_reader lines{offset, 0};
+  if (!take_line_fast<row, form>(r, lines, most_lines)) {
+    return 0;
+  }
+  offset = lines.offset;
+  return static_cast<std::size_t>(lines.complete_lines);
+}
+
+template <std::size_t row>
+std::size_t take_following_of_row(reading& r, offset_field& offset, std::size_t most_lines) {
+  switch (chosen_line_form) {
+    case line_form::careful:
+      return 0;
+#if defined(VEXLORN_LINE_VECTORS)
+    case line_form::vector:
+      return take_following_in_form<row, line_form::vector>(r, offset, most_lines);
+    case line_form::wide:
+      return take_following_in_form<row, line_form::wide>(r, offset, most_lines);
+#endif
+    default:
+      return take_following_in_form<row, line_form::portable>(r, offset, most_lines);
+  }
+}
+
+template <std::size_t... row>
+std::size_t take_following_of_rows(reading& r, offset_field& offset, std::size_t most_lines,
+                                   std::index_sequence<row...> /*rows*/) {
+  std::size_t taken = 0;
+  (void)((row_of(r.layout) == row &&
+          (taken = take_following_of_row<row>(r, offset, most_lines), true)) ||
+         ...);
+  return taken;
+}
+
+}  // namespace
+
+std::size_t take_following_lines(reading& r, offset_field& offset, std::size_t most_lines) {
+  return take_following_of_rows(r, offset, most_lines, std::make_index_sequence<layout_count>{});
+}
+
 }  // namespace reader

@@ -166,4 +166,9 @@ parse_outcome read_plain_hex(reading& r, const plain_target& target);
 // The lines of a dump in the reading's base, in the form chosen for the processor.
 parse_outcome take_lines_of_base(reading& r);
 
+// The fast path on complete lines that follow each other from `offset` on, at most
+// most_lines of them, as a fragment's lines may: their bytes go to the reading's sink, and
+// offset moves past them. Returns how many it took; none leaves the line to the careful path.
+std::size_t take_following_lines(reading& r, offset_field& offset, std::size_t most_lines);
+
 }  // namespace reader
