@@ -19,7 +19,6 @@
 namespace {
 
 const std::string banner = reference_banner(VEXLORN_VERSION);
-const int bases[] = {2, 8, 10, 16};
 
 TEST(Restore, CellsOnlyRestoresEditedCellsAndSaysWhereCharactersDisagree) {
   // The user patched bytes, in lower case, and left the character column as it was.
