@@ -45,7 +45,9 @@ template <std::size_t row, line_form form>
 VEXLORN_ALWAYS_INLINE bool take_cells_and_column(const char* cells, const char* column,
                                                  unsigned char* out) {
 #if defined(VEXLORN_LINE_VECTORS)
-  if constexpr (form == line_form::vector || form == line_form::wide) {
+  if constexpr (form == line_form::wide && cell_length(layouts[row]) == 4) {
+    return take_cells_and_column_wide<row>(cells, column, out);
+  } else if constexpr (form == line_form::vector || form == line_form::wide) {
     return take_cells_and_column_vector<row>(cells, column, out);
   }
 #endif
@@ -360,8 +362,8 @@ VEXLORN_ALWAYS_INLINE bool take_complete_line_run(reading& r, line_reader& lines
                0};
   std::size_t taken = 0;
 #if defined(VEXLORN_LINE_VECTORS)
-  // The wide form has pairs for base 16 only; the other bases keep the vector form's code.
-  if constexpr (form == line_form::wide && layouts[row].radix == 16) {
+  // The wide form has pairs for base 16 and eight cells to a register for bases 8 and 10.
+  if constexpr (form == line_form::wide && layouts[row].has_lines) {
     taken = take_complete_lines_with_wide_vectors<row>(run, lines.offset);
   } else if constexpr (form == line_form::vector || form == line_form::wide) {
     taken = take_complete_lines_with_vectors<row>(run, lines.offset);

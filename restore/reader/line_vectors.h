@@ -289,6 +289,62 @@ VEXLORN_SSSE3 inline bool take_cells_and_column_vector(const char* cells, const 
   return taken;
 }
 
+// ---- cells of three digits and a space, eight to a 256-bit register (AVX2)
+
+// Where a line of octal or decimal cells has its spaces (0xF0 there, what a space is less
+// '0'), and the most each character may be, less '0': the base's top digit, 0 for a space.
+template <std::size_t row>
+struct wide_cell_constants {
+  __m256i space_marks;
+  __m256i most;
+  __m256i weights;
+};
+
+template <std::size_t row>
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE wide_cell_constants<row> make_wide_cell_constants() {
+  constexpr int radix = static_cast<int>(layouts[row].radix);
+  return {_mm256_set1_epi32(static_cast<int>(0xF0000000U)),
+          _mm256_set1_epi32((radix - 1) | (radix - 1) << 8 | (radix - 1) << 16),
+          _mm256_set1_epi32(radix * radix | radix << 8 | 1 << 16)};
+}
+
+// Eight cells' values in 32-bit lanes, and in `ok` whether each character is what its
+// place wants: a digit of the base, or the space. A space, less '0' and marked, is 0.
+template <std::size_t row>
+VEXLORN_AVX2 VEXLORN_ALWAYS_INLINE __m256i eight_cells(const char* cells,
+                                                       const wide_cell_constants<row>& k,
+                                                       __m256i& ok) {
+  const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
+  const __m256i from_zero =
+      _mm256_xor_si256(_mm256_sub_epi8(text, _mm256_set1_epi8('0')), k.space_marks);
+  ok = _mm256_and_si256(ok, _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, k.most), from_zero));
+  const __m256i weighed = _mm256_maddubs_epi16(from_zero, k.weights);
+  return _mm256_madd_epi16(weighed, _mm256_set1_epi16(1));
+}
+
+// The line's sixteen octal or decimal cells, eight to a register, and its character column;
+// equal to the vector form: a cell is taken only where its text is its byte's.
+template <std::size_t row>
+VEXLORN_AVX2 inline bool take_cells_and_column_wide(const char* cells, const char* column,
+                                                    unsigned char* out) {
+  const wide_cell_constants<row> k = make_wide_cell_constants<row>();
+  __m256i ok = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i first = eight_cells<row>(cells, k, ok);
+  const __m256i second = eight_cells<row>(cells + 32, k, ok);
+  const __m256i too_large = _mm256_or_si256(_mm256_cmpgt_epi32(first, _mm256_set1_epi32(255)),
+                                            _mm256_cmpgt_epi32(second, _mm256_set1_epi32(255)));
+  // Each half packs its own: cells 0-3 and 8-11 in the low half, 4-7 and 12-15 in the
+  // high one; the 32-bit pieces are put in order after.
+  const __m256i words = _mm256_packs_epi32(first, second);
+  const __m256i packed = _mm256_packus_epi16(words, words);
+  const __m256i ordered =
+      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+  const __m128i bytes = _mm256_castsi256_si128(ordered);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  return _mm256_movemask_epi8(_mm256_andnot_si256(too_large, ok)) == -1 &&
+         shown_chars_match_sse2(bytes, column);
+}
+
 // ---- two base-16 lines at a time, one to each half of a 256-bit register (AVX2)
 
 // The registers' constants, made once before a run of lines. Each goes through an empty
