@@ -356,6 +356,18 @@ FAULTS = [
          find="  if (file.size == unknown_file_size) {\n    return true;\n  }\n",
          replace="",
          bug="without BASE, a fragment's base is told by FILE's size, and a line past the end is blamed on a cell"),
+    dict(file="restore/reader/binary_digits.cpp",
+         find="    if (_mm256_movemask_epi8(binary) != -1) {",
+         replace="    if (false) {",
+         bug="the wide form takes base 2 digits that are neither 0 nor 1 (floor)"),
+    dict(file="restore/reader/line_vectors.h",
+         find="  return _mm256_movemask_epi8(_mm256_andnot_si256(too_large, ok)) == -1 &&",
+         replace="  return true &&",
+         bug="the wide form takes octal and decimal cells whatever their digits (floor)"),
+    dict(file="restore/reader/fragment_lines.cpp",
+         find="      file.write_at == nullptr || file.write_at(file.context, next, r.sink.bytes, count);",
+         replace="      file.write_at == nullptr || file.write_at(file.context, next + 16, r.sink.bytes, count);",
+         bug="a fragment's lines on the fast path are written a line late (floor)"),
 
     # vexlorn-restore (restore/): the command line, -o's OUTPUT, --patch's FILE
     dict(file="restore/restore_main.cpp",
