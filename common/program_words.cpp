@@ -201,10 +201,10 @@ int read_words(int argc, path_char** argv, const word_readers& readers, bool& he
       help = true;
     } else if (!options_end && is_text(word, "--")) {
       options_end = true;
-    } else if (!options_end && readers.is_option(word)) {
-      readers.take_option(readers.line, word);
+    } else if (!options_end && readers.counts_as_option(word)) {
+      readers.on_option(readers.line, word);
     } else {
-      readers.take_name(readers.line, names++, word);
+      readers.on_name(readers.line, names++, word);
     }
   }
   return names;

@@ -52,12 +52,12 @@ int report_usage_problem(const char* prefix, const usage_problem& problem, const
 // The value of a hex digit, in either case, or 16 for any other character.
 unsigned hex_digit_value(path_char c);
 
-// What a command line's words go to: each option (a word that is_option takes for one,
+// What a command line's words go to: each option (a word that counts_as_option takes for one,
 // before any "--"), and each name with its place among the names. /? is help on Windows.
 struct word_readers {
-  bool (*is_option)(const path_char* word);
-  void (*take_option)(void* line, const path_char* option);
-  void (*take_name)(void* line, int index, const path_char* name);
+  bool (*counts_as_option)(const path_char* word);
+  void (*on_option)(void* line, const path_char* option);
+  void (*on_name)(void* line, int index, const path_char* name);
   void* line;
 };
 
@@ -68,19 +68,31 @@ int read_words(int argc, path_char** argv, const word_readers& readers, bool& he
 // A word that starts with a minus and more is an option.
 bool is_plain_option(const path_char* word);
 
-// Reads the words into line, whose take_option(line, option) and take_name(line, index,
-// name) take them; returns how many names there were.
+// Reads the words into line: on_option(line, option) and on_name(line, index, name) take
+// them. Returns how many names there were.
+template <typename command_line>
+struct word_takers {
+  command_line* line;
+  void (*on_option)(command_line& line, const path_char* option);
+  void (*on_name)(command_line& line, int index, const path_char* name);
+};
+
 template <typename command_line>
 int read_words_into(int argc, path_char** argv, command_line& line,
-                    bool (*is_option)(const path_char*)) {
-  const word_readers readers{is_option,
+                    bool (*counts_as_option)(const path_char*),
+                    void (*on_option)(command_line&, const path_char*),
+                    void (*on_name)(command_line&, int, const path_char*)) {
+  word_takers<command_line> takers{&line, on_option, on_name};
+  const word_readers readers{counts_as_option,
                              [](void* context, const path_char* option) {
-                               take_option(*static_cast<command_line*>(context), option);
+                               auto& t = *static_cast<word_takers<command_line>*>(context);
+                               t.on_option(*t.line, option);
                              },
                              [](void* context, int index, const path_char* name) {
-                               take_name(*static_cast<command_line*>(context), index, name);
+                               auto& t = *static_cast<word_takers<command_line>*>(context);
+                               t.on_name(*t.line, index, name);
                              },
-                             &line};
+                             &takers};
   return read_words(argc, argv, readers, line.help);
 }
 

@@ -102,7 +102,7 @@ void take_name(command_line& line, int index, const path_char* argument) {
 
 command_line read_command_line(int argc, path_char** argv) {
   command_line line;
-  const int names = read_words_into(argc, argv, line, is_option);
+  const int names = read_words_into(argc, argv, line, is_option, take_option, take_name);
   constexpr const char* missing[] = {"no FILE given", "no BASE given", "no START given"};
   check_words(line.problem, line.help, line.version, argc, names, missing, 3);
   return line;
