@@ -210,6 +210,28 @@ int read_words(int argc, path_char** argv, const word_readers& readers, bool& he
   return names;
 }
 
+bool take_help_or_version(const path_char* option, bool& help, bool& version) {
+  if (is_text(option, "--help") || is_text(option, "-h")) {
+    help = true;
+  } else if (is_text(option, "--version")) {
+    version = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int lines_base_of(usage_problem& problem, const path_char* argument, const char* why_not_binary) {
+  const int base = base_of(argument);
+  if (base == 0) {
+    complain(problem, "BASE must be 8, 10 or 16, not ", argument);
+  } else if (base == 2) {
+    complain(problem, why_not_binary);
+    return 0;
+  }
+  return base;
+}
+
 void check_words(usage_problem& problem, bool help, bool version, int argc, int names,
                  const char* const* missing, int wanted) {
   if ((help || version) && argc > 2) {

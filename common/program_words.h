@@ -96,6 +96,13 @@ int read_words_into(int argc, path_char** argv, command_line& line,
   return read_words(argc, argv, readers, line.help);
 }
 
+// Takes -h, --help and --version, the options every program has; false for any other.
+bool take_help_or_version(const path_char* option, bool& help, bool& version);
+
+// BASE for a program that shows lines: 8, 10 or 16. 0 after the problem where it is none,
+// or base 2, which has no lines: `why_not_binary` says what base 2 lacks for the program.
+int lines_base_of(usage_problem& problem, const path_char* argument, const char* why_not_binary);
+
 // --help and --version come alone, and every name is given: missing[k] is the problem
 // where only k names were.
 void check_words(usage_problem& problem, bool help, bool version, int argc, int names,

@@ -56,11 +56,7 @@ void take_option(command_line& line, const path_char* option) {
     if (!valid) {
       complain(line.problem, "--color takes auto, always or never, not ", option);
     }
-  } else if (is_text(option, "--help") || is_text(option, "-h")) {
-    line.help = true;
-  } else if (is_text(option, "--version")) {
-    line.version = true;
-  } else {
+  } else if (!take_help_or_version(option, line.help, line.version)) {
     complain(line.problem, "unknown option ", option);
   }
 }
@@ -71,14 +67,9 @@ void take_name(command_line& line, int index, const path_char* argument) {
   } else if (index == 1) {
     line.new_file = argument;
   } else if (index == 2) {
-    line.base = base_of(argument);
-    if (line.base == 0) {
-      complain(line.problem, "BASE must be 8, 10 or 16, not ", argument);
-    } else if (line.base == 2) {
-      complain(line.problem,
-               "base 2 has no lines to show a difference in: BASE must be 8, 10 "
-               "or 16");
-    }
+    line.base =
+        lines_base_of(line.problem, argument,
+                      "base 2 has no lines to show a difference in: BASE must be 8, 10 or 16");
   } else {
     complain(line.problem, "too many arguments: ", argument);
   }

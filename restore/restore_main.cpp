@@ -111,11 +111,7 @@ int take_option(command_line& line, int i, int argc, path_char** argv) {
     line.cells_only = true;
   } else if (is_text(option, "--loose")) {
     line.loose = true;
-  } else if (is_text(option, "--help") || is_text(option, "-h")) {
-    line.help = true;
-  } else if (is_text(option, "--version")) {
-    line.version = true;
-  } else {
+  } else if (!take_help_or_version(option, line.help, line.version)) {
     complain(line.problem, "unknown option ", option);
   }
   return i;

@@ -70,11 +70,7 @@ bool is_option(const path_char* argument) {
 }
 
 void take_option(command_line& line, const path_char* option) {
-  if (is_text(option, "--help") || is_text(option, "-h")) {
-    line.help = true;
-  } else if (is_text(option, "--version")) {
-    line.version = true;
-  } else {
+  if (!take_help_or_version(option, line.help, line.version)) {
     complain(line.problem, "unknown option ", option);
   }
 }
